@@ -1,0 +1,237 @@
+#include "sim/board.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+// ---- Device defaults: a node that opens, reads nothing, takes every write ----
+
+int Device::open(int) { return 0; }
+int Device::close() { return 0; }
+ssize_t Device::read(void*, size_t) { return 0; }
+ssize_t Device::write(const void*, size_t count) { return static_cast<ssize_t>(count); }
+int Device::ioctl(unsigned long, uintptr_t) {
+    errno = ENOTTY;
+    return -1;
+}
+void* Device::map(size_t length, off_t offset) {
+    if (offset != 0 || length == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (memory_.size() < length) memory_.resize(length, 0);
+    return memory_.data();
+}
+void Device::unmap() {}
+uint32_t Device::load32(uint32_t offset) {
+    uint32_t v = 0;
+    if (static_cast<size_t>(offset) + 4 <= memory_.size()) std::memcpy(&v, &memory_[offset], 4);
+    return v;
+}
+void Device::store32(uint32_t offset, uint32_t value) {
+    if (static_cast<size_t>(offset) + 4 <= memory_.size()) std::memcpy(&memory_[offset], &value, 4);
+}
+
+// ---- Board ----
+
+namespace {
+Board* g_current = nullptr;
+}
+
+Board::Board() { make_current(); }
+
+Board::~Board() {
+    if (g_current == this) g_current = previous_;
+}
+
+Board* Board::current() { return g_current; }
+
+void Board::make_current() {
+    if (g_current == this) return;
+    previous_ = g_current;
+    g_current = this;
+}
+
+void Board::attach(std::unique_ptr<Device> model) {
+    model->board_ = this;
+    devices_.push_back(std::move(model));
+}
+
+Device* Board::find(std::string_view path) const {
+    for (const auto& d : devices_)
+        if (d->path() == path) return d.get();
+    return nullptr;
+}
+
+std::string Board::station_path(const std::string& path) const {
+    // Only the station's own trees move; every other path stays as it is.
+    for (const char* prefix : {"/usr/vqs", "/usr/projects"}) {
+        const size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/'))
+            return root_ + path;
+    }
+    return path;
+}
+
+void Board::spend_ns(uint64_t ns) {
+    clock_.advance(ns);
+    for (auto& tick : tickers_) tick();
+}
+
+void Board::spend_steps(uint32_t steps) {
+    // 25344 steps are one millisecond; carry the remainder so long loops stay exact.
+    step_carry_ += static_cast<uint64_t>(steps) * 1000000ull;
+    const uint64_t ns = step_carry_ / kStepsPerMs;
+    step_carry_ %= kStepsPerMs;
+    spend_ns(ns);
+}
+
+Device* Board::device_of_fd(int fd) const {
+    auto it = fds_.find(fd);
+    return it == fds_.end() ? nullptr : it->second;
+}
+
+int Board::sys_open(const char* path, int flags) {
+    Device* dev = find(path);
+    if (!dev) return ::open(path, flags, 0644);
+    auto fault = faults_.open_errno.find(path);
+    if (fault != faults_.open_errno.end()) {
+        trace_.record(clock_.now_ns(), path, "open-fail", static_cast<uint64_t>(flags),
+                      static_cast<uint64_t>(fault->second));
+        errno = fault->second;
+        return -1;
+    }
+    dev->open_count_++;
+    dev->last_flags_ = flags;
+    if (dev->open(flags) != 0) return -1;
+    dev->open_fds_++;
+    const int fd = next_fd_++;
+    fds_[fd] = dev;
+    trace_.record(clock_.now_ns(), path, "open", static_cast<uint64_t>(flags),
+                  static_cast<uint64_t>(fd));
+    return fd;
+}
+
+int Board::sys_close(int fd) {
+    Device* dev = device_of_fd(fd);
+    if (!dev) return ::close(fd);
+    fds_.erase(fd);
+    dev->open_fds_--;
+    trace_.record(clock_.now_ns(), dev->path(), "close", static_cast<uint64_t>(fd));
+    return dev->close();
+}
+
+ssize_t Board::sys_read(int fd, void* buf, size_t count) {
+    Device* dev = device_of_fd(fd);
+    if (!dev) return ::read(fd, buf, count);
+    spend_ns(kSyscallNs);
+    return dev->read(buf, count);
+}
+
+ssize_t Board::sys_write(int fd, const void* buf, size_t count) {
+    Device* dev = device_of_fd(fd);
+    if (!dev) {
+        if (faults_.write_errno) {
+            errno = faults_.write_errno;
+            return -1;
+        }
+        return ::write(fd, buf, count);
+    }
+    spend_ns(kSyscallNs);
+    return dev->write(buf, count);
+}
+
+int Board::sys_ioctl(int fd, unsigned long request, uintptr_t arg) {
+    Device* dev = device_of_fd(fd);
+    if (!dev) {
+        errno = EBADF;
+        return -1;
+    }
+    spend_ns(kSyscallNs);
+    return dev->ioctl(request, arg);
+}
+
+void* Board::sys_map(int fd, size_t length, off_t offset) {
+    Device* dev = device_of_fd(fd);
+    if (!dev) {
+        errno = EBADF;
+        return nullptr;
+    }
+    auto fault = faults_.map_errno.find(dev->path());
+    if (fault != faults_.map_errno.end()) {
+        trace_.record(clock_.now_ns(), dev->path(), "mmap-fail", length,
+                      static_cast<uint64_t>(offset));
+        errno = fault->second;
+        return nullptr;
+    }
+    void* base = dev->map(length, offset);
+    if (!base) return nullptr;
+    mappings_[base] = Mapping{dev, length};
+    trace_.record(clock_.now_ns(), dev->path(), "mmap", length, static_cast<uint64_t>(offset));
+    return base;
+}
+
+int Board::sys_unmap(void* base, size_t length) {
+    auto it = mappings_.find(base);
+    if (it == mappings_.end()) {
+        errno = EINVAL;
+        return -1;
+    }
+    Device* dev = it->second.device;
+    mappings_.erase(it);
+    trace_.record(clock_.now_ns(), dev->path(), "munmap", length);
+    dev->unmap();
+    return 0;
+}
+
+Device* Board::mapping_device(void* base, uint32_t offset) {
+    auto it = mappings_.find(base);
+    if (it == mappings_.end() || static_cast<size_t>(offset) + 4 > it->second.length ||
+        (offset & 3u) != 0) {
+        // An access outside every mapping would be a crash on the target; make it loud.
+        trace_.record(clock_.now_ns(), "seam", "bad-access", offset);
+        std::fprintf(stderr, "sim: register access outside a mapping (offset 0x%x)\n", offset);
+        std::abort();
+    }
+    return it->second.device;
+}
+
+uint32_t Board::sys_load32(void* base, uint32_t offset) {
+    Device* dev = mapping_device(base, offset);
+    spend_ns(kBusCycleNs);
+    return dev->load32(offset);
+}
+
+void Board::sys_store32(void* base, uint32_t offset, uint32_t value) {
+    Device* dev = mapping_device(base, offset);
+    spend_ns(kBusCycleNs);
+    dev->store32(offset, value);
+}
+
+int Board::sys_fsync(int fd) {
+    if (device_of_fd(fd)) return 0;
+    if (faults_.fsync_errno) {
+        errno = faults_.fsync_errno;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int Board::sys_rename(const char* from, const char* to) {
+    if (faults_.rename_errno) {
+        errno = faults_.rename_errno;
+        return -1;
+    }
+    return std::rename(from, to);
+}
+
+void Board::sys_sync() {
+    sync_count_++;
+    trace_.record(clock_.now_ns(), "seam", "sync");
+}
+
+}  // namespace sim

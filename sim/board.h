@@ -1,0 +1,167 @@
+// The simulated board: one thread, a virtual clock, a trace of what the hardware saw,
+// fault injection, and one model per device. The sim backend of the platform seam
+// (platform/sim) forwards every station access to the board that is current.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+class Board;
+
+// A device node as the kernel driver presents it. Results follow the system calls:
+// -1 with errno set on failure.
+class Device {
+public:
+    explicit Device(std::string path) : path_(std::move(path)) {}
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const std::string& path() const { return path_; }
+    Board& board() const { return *board_; }
+
+    virtual int open(int flags);
+    virtual int close();
+    virtual ssize_t read(void* buf, size_t count);
+    virtual ssize_t write(const void* buf, size_t count);
+    virtual int ioctl(unsigned long request, uintptr_t arg);
+    // Returns the base the station uses for `length` bytes at `offset`, or nullptr.
+    virtual void* map(size_t length, off_t offset);
+    virtual void unmap();
+    // Register accesses inside this device's mapping; `offset` is in bytes.
+    virtual uint32_t load32(uint32_t offset);
+    virtual void store32(uint32_t offset, uint32_t value);
+
+    // What the station did with this node, for tests.
+    int open_count() const { return open_count_; }
+    int last_open_flags() const { return last_flags_; }
+    bool is_open() const { return open_fds_ > 0; }
+
+protected:
+    // Plain memory behind a mapping, for devices whose mapping is memory (frame buffer).
+    std::vector<uint8_t> memory_;
+
+private:
+    friend class Board;
+    std::string path_;
+    Board* board_ = nullptr;
+    int open_count_ = 0;
+    int open_fds_ = 0;
+    int last_flags_ = 0;
+};
+
+// Failures a test can inject into the seam.
+struct Faults {
+    std::map<std::string, int> open_errno;  // path -> errno of a failing open
+    std::map<std::string, int> map_errno;   // path -> errno of a failing mmap
+    // Regular-file durability steps (storage rewrites); 0 = succeed.
+    int fsync_errno = 0;
+    int rename_errno = 0;
+    int write_errno = 0;  // writes to regular files
+};
+
+class Board {
+public:
+    Board();
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // The board the seam talks to. Exactly one is current at a time.
+    static Board* current();
+    void make_current();
+
+    VirtualClock& clock() { return clock_; }
+    Trace& trace() { return trace_; }
+    Faults& faults() { return faults_; }
+
+    // Station files: "/usr/vqs/..." and "/usr/projects/..." live below this directory.
+    void set_root(std::string root) { root_ = std::move(root); }
+    const std::string& root() const { return root_; }
+    std::string station_path(const std::string& path) const;
+
+    // Models. A device is found by its node path or by type.
+    template <class T, class... Args>
+    T& add(Args&&... args) {
+        auto model = std::make_unique<T>(std::forward<Args>(args)...);
+        T& ref = *model;
+        attach(std::move(model));
+        return ref;
+    }
+    Device* find(std::string_view path) const;
+    template <class T>
+    T* get() const {
+        for (const auto& d : devices_)
+            if (auto* p = dynamic_cast<T*>(d.get())) return p;
+        return nullptr;
+    }
+    template <class T>
+    T& model() const {
+        T* p = get<T>();
+        if (!p) std::abort();
+        return *p;
+    }
+
+    // Time the station spends: every register access costs one bus cycle, busy loops
+    // their steps. Peers scheduled on the clock act when it passes their time.
+    void spend_ns(uint64_t ns);
+    void spend_steps(uint32_t steps);
+    static constexpr uint64_t kBusCycleNs = 60;
+    static constexpr uint64_t kSyscallNs = 2000;
+    static constexpr uint32_t kStepsPerMs = 25344;
+
+    // Things that run whenever station time passes (bridges to the outside in real time).
+    void add_ticker(std::function<void()> fn) { tickers_.push_back(std::move(fn)); }
+
+    // --- used by the sim backend of the seam ---
+    int sys_open(const char* path, int flags);
+    int sys_close(int fd);
+    ssize_t sys_read(int fd, void* buf, size_t count);
+    ssize_t sys_write(int fd, const void* buf, size_t count);
+    int sys_ioctl(int fd, unsigned long request, uintptr_t arg);
+    void* sys_map(int fd, size_t length, off_t offset);
+    int sys_unmap(void* base, size_t length);
+    uint32_t sys_load32(void* base, uint32_t offset);
+    void sys_store32(void* base, uint32_t offset, uint32_t value);
+    int sys_fsync(int fd);
+    int sys_rename(const char* from, const char* to);
+    void sys_sync();
+    Device* device_of_fd(int fd) const;
+    int sync_count() const { return sync_count_; }
+
+    // Descriptors of simulated nodes start here so they never collide with real files.
+    static constexpr int kFirstFd = 1000;
+
+private:
+    void attach(std::unique_ptr<Device> model);
+    Device* mapping_device(void* base, uint32_t offset);
+    struct Mapping {
+        Device* device;
+        size_t length;
+    };
+
+    VirtualClock clock_;
+    Trace trace_;
+    Faults faults_;
+    std::string root_ = ".";
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<int, Device*> fds_;
+    std::map<void*, Mapping> mappings_;
+    std::vector<std::function<void()>> tickers_;
+    int next_fd_ = kFirstFd;
+    int sync_count_ = 0;
+    uint64_t step_carry_ = 0;
+    Board* previous_ = nullptr;
+};
+
+}  // namespace sim

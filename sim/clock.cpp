@@ -1,0 +1,48 @@
+#include "sim/clock.h"
+
+#include <time.h>
+
+namespace sim {
+namespace {
+uint64_t wall_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+}  // namespace
+
+void VirtualClock::at(uint64_t at_ns, Action action) {
+    events_.emplace(std::make_pair(at_ns, sequence_++), std::move(action));
+}
+
+void VirtualClock::advance(uint64_t ns) {
+    const uint64_t target = now_ns_ + ns;
+    if (real_time_) {
+        // Station time follows the wall clock; a busy loop becomes a sleep.
+        uint64_t wall = wall_ns() - wall_origin_ns_;
+        if (wall < target) {
+            const uint64_t gap = target - wall;
+            timespec ts{static_cast<time_t>(gap / 1000000000ull),
+                        static_cast<long>(gap % 1000000000ull)};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    // Actions may schedule further actions or spend time themselves (a peer that answers
+    // at once); a nested advance only moves time, the outer loop keeps running actions.
+    while (!events_.empty()) {
+        auto first = events_.begin();
+        if (first->first.first > target) break;
+        if (first->first.first > now_ns_) now_ns_ = first->first.first;
+        Action action = std::move(first->second);
+        events_.erase(first);
+        action();
+    }
+    if (target > now_ns_) now_ns_ = target;
+}
+
+void VirtualClock::set_real_time(bool on) {
+    real_time_ = on;
+    if (on) wall_origin_ns_ = wall_ns() - now_ns_;
+}
+
+}  // namespace sim

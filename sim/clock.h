@@ -1,0 +1,40 @@
+// Station time on the simulated board. In virtual-time mode it moves only when the
+// station spends time (busy loops, bus cycles); in real-time mode it follows the wall
+// clock and a busy loop sleeps instead of spinning.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace sim {
+
+class VirtualClock {
+public:
+    using Action = std::function<void()>;
+
+    uint64_t now_ns() const { return now_ns_; }
+    double now_ms() const { return static_cast<double>(now_ns_) / 1e6; }
+
+    // Runs `action` once station time reaches `at_ns` (at once if it already has, at the
+    // next advance). Actions at the same time run in the order they were scheduled.
+    void at(uint64_t at_ns, Action action);
+    void after(uint64_t delay_ns, Action action) { at(now_ns_ + delay_ns, std::move(action)); }
+    size_t pending() const { return events_.size(); }
+
+    // Moves time forward by `ns` and runs every action that became due, in time order.
+    void advance(uint64_t ns);
+
+    void set_real_time(bool on);
+    bool real_time() const { return real_time_; }
+
+private:
+    uint64_t now_ns_ = 0;
+    uint64_t sequence_ = 0;
+    std::multimap<std::pair<uint64_t, uint64_t>, Action> events_;
+    bool real_time_ = false;
+    uint64_t wall_origin_ns_ = 0;
+    bool running_actions_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// A time-stamped record of what the hardware saw, as a logic analyser would show it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct TraceEvent {
+    uint64_t t_ns;
+    std::string source;  // the model: "gpio", "pwm", "fpga", "/dev/vqs_lcd", ...
+    std::string what;    // "write", "read", "ioctl", "open", "level", "tx", "rx", ...
+    uint64_t a = 0;      // register address or index, ioctl request, pin number
+    uint64_t b = 0;      // value, ioctl argument, level
+    std::string data;    // bytes or text where there are any
+
+    std::string to_string() const;
+};
+
+class Trace {
+public:
+    void record(uint64_t t_ns, std::string source, std::string what, uint64_t a = 0,
+                uint64_t b = 0, std::string data = {});
+    const std::vector<TraceEvent>& events() const { return events_; }
+    void clear() { events_.clear(); }
+
+    // Events of one source (and optionally one kind), in order.
+    std::vector<TraceEvent> of(const std::string& source, const std::string& what = {}) const;
+    size_t count(const std::string& source, const std::string& what = {}) const;
+
+    // Reads (loads) of registers are frequent and dull; they are kept only when asked.
+    void set_record_reads(bool on) { record_reads_ = on; }
+    bool record_reads() const { return record_reads_; }
+
+    // Mirror every event to a file as it happens (station-sim --trace).
+    void set_sink(FILE* sink) { sink_ = sink; }
+    // A long real-time session writes to its sink only and keeps nothing in memory.
+    void set_keep(bool on) { keep_ = on; }
+
+private:
+    std::vector<TraceEvent> events_;
+    bool record_reads_ = false;
+    FILE* sink_ = nullptr;
+    bool keep_ = true;
+};
+
+}  // namespace sim
