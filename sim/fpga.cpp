@@ -1,0 +1,82 @@
+#include "sim/fpga.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "drv/ioctl_abi.h"
+
+namespace sim {
+
+FpgaModel::FpgaModel() : Device(kPath) {}
+
+void FpgaModel::on_write(uint32_t index, WriteHook hook) {
+    write_hooks_.at(index).push_back(std::move(hook));
+}
+
+void FpgaModel::on_read(uint32_t index, ReadHook hook) { read_hooks_.at(index) = std::move(hook); }
+
+std::vector<uint32_t> FpgaModel::writes_to(uint32_t index) const {
+    std::vector<uint32_t> out;
+    for (const auto& ev : board().trace().events())
+        if (ev.source == "fpga" && ev.what == "write" && ev.a == index)
+            out.push_back(static_cast<uint32_t>(ev.b));
+    return out;
+}
+
+uint32_t FpgaModel::picture_word(uint32_t byte_address) const {
+    const size_t i = byte_address / 4;
+    return i < picture_memory_.size() ? picture_memory_[i] : 0;
+}
+
+void* FpgaModel::map(size_t length, off_t offset) {
+    if (length != abi::kFpgaMapLength || offset != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return Device::map(length, offset);
+}
+
+uint32_t FpgaModel::load32(uint32_t offset) {
+    const uint32_t index = offset / 4;
+    uint32_t value = read_hooks_[index] ? read_hooks_[index]() : regs_[index];
+    if (board().trace().record_reads())
+        board().trace().record(board().clock().now_ns(), "fpga", "read", index, value);
+    return value;
+}
+
+void FpgaModel::store32(uint32_t offset, uint32_t value) {
+    const uint32_t index = offset / 4;
+    regs_[index] = value;
+    board().trace().record(board().clock().now_ns(), "fpga", "write", index, value);
+    for (auto& hook : write_hooks_[index]) hook(value);
+}
+
+int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
+    const uint64_t now = board().clock().now_ns();
+    switch (request) {
+        case abi::kFpgaBusy:
+            return (stuck_busy || now < busy_until_ns_) ? 1 : 0;
+        case abi::kFpgaWriteBlock: {
+            abi::FpgaBlock rec;
+            std::memcpy(&rec, reinterpret_cast<const void*>(arg), sizeof rec);
+            // The load goes to the address and length the station set in 0x04 and 0x08.
+            const uint32_t address = regs_[0x04];
+            board().trace().record(now, "fpga", "block", rec.command, rec.count);
+            blocks_.push_back(Block{rec.command, rec.count, address});
+            const auto* words = reinterpret_cast<const uint32_t*>(rec.address);
+            const size_t first = address / 4;
+            if (picture_memory_.size() < first + rec.count)
+                picture_memory_.resize(first + rec.count, 0);
+            if (rec.count) std::memcpy(&picture_memory_[first], words, rec.count * 4ull);
+            busy_until_ns_ = now + block_ns_per_word * rec.count;
+            return 0;
+        }
+        case abi::kFpgaReadBlock:
+            return 0;
+        default:
+            errno = ENOTTY;
+            return -1;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// The FPGA on /dev/vqs_fpga: 256 32-bit registers behind a 1024-byte mapping, the busy
+// ioctl, and the block-write ioctl that fills picture memory.
+//
+// The register file is plain storage; the FPGA's behaviour is added by hooks, one file per
+// function (panel lines, panel bus, picture output, analogue front end): a write hook runs
+// after the station's store has landed in the register, a read hook supplies the value the
+// station's load sees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace sim {
+
+class FpgaModel : public Device {
+public:
+    static constexpr const char* kPath = "/dev/vqs_fpga";
+    FpgaModel();
+
+    using WriteHook = std::function<void(uint32_t value)>;
+    using ReadHook = std::function<uint32_t()>;
+    void on_write(uint32_t index, WriteHook hook);
+    void on_read(uint32_t index, ReadHook hook);
+
+    // The register as it stands, without hooks and without costing station time.
+    uint32_t reg(uint32_t index) const { return regs_.at(index); }
+    void set_reg(uint32_t index, uint32_t value) { regs_.at(index) = value; }
+    // Every value the station stored in a register, in order.
+    std::vector<uint32_t> writes_to(uint32_t index) const;
+
+    // Picture memory, addressed in bytes; the block write stores 32-bit words.
+    std::vector<uint32_t>& picture_memory() { return picture_memory_; }
+    uint32_t picture_word(uint32_t byte_address) const;
+    // Station time a block transfer keeps the busy ioctl non-zero, per word.
+    uint64_t block_ns_per_word = 10;
+    // The block transfers the driver received (command word, count, picture address).
+    struct Block {
+        uint32_t command;
+        uint32_t count;
+        uint32_t address;
+    };
+    const std::vector<Block>& blocks() const { return blocks_; }
+    // A dead FPGA: the block transfer never ends.
+    bool stuck_busy = false;
+
+    int ioctl(unsigned long request, uintptr_t arg) override;
+    void* map(size_t length, off_t offset) override;
+    uint32_t load32(uint32_t offset) override;
+    void store32(uint32_t offset, uint32_t value) override;
+
+private:
+    std::array<uint32_t, 256> regs_{};
+    std::array<std::vector<WriteHook>, 256> write_hooks_;
+    std::array<ReadHook, 256> read_hooks_;
+    std::vector<uint32_t> picture_memory_;
+    std::vector<Block> blocks_;
+    uint64_t busy_until_ns_ = 0;
+};
+
+}  // namespace sim
