@@ -88,3 +88,6 @@ int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c);
 
 int drvAllInit(void);
 void drvAllDeinit(void);
+
+// The station's clock: a counted busy loop of `steps` iterations (25344 are one wait unit).
+void drvBusyLoop(uint32_t steps);

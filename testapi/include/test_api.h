@@ -53,8 +53,8 @@ int32_t TrimElectrical(const char* driver, int32_t min_reg, int32_t max_reg, flo
 // ---------------------------------------------------------------------------------------
 
 // Set while a failed run is being abandoned; most Test API functions are then inert.
-// A test program reads it and never writes it.
-extern uint8_t Program_Aborted;
+// A test program reads it and never writes it (the runtime's station state owns it).
+extern const uint8_t& Program_Aborted;
 
 // Digital control and data lines, switched supplies, PWM
 void SelectDigitalSoftwareControl(uint32_t cont_mask, uint32_t data_mask);
