@@ -1,36 +1,41 @@
-// The operator at the station's panel: presses keys and flips the continue switch at
-// given station times. Key numbers: 0 START, 1 continue switch, 2 HALT, 3 Key_Opt0, 4 spare.
+// The operator at the station's panel, acting at given station times: presses and holds
+// keys, flips the continue switch, turns the knob. Key numbers: 0 START, 1 continue
+// switch, 2 HALT, 3 Key_Opt0, 4 spare.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "sim/board.h"
+#include "sim/encoder.h"
+#include "sim/keyled.h"
 
 namespace sim {
 
 class Operator {
 public:
-    static constexpr uint32_t kStart = 0;
-    static constexpr uint32_t kContinueSwitch = 1;
-    static constexpr uint32_t kHalt = 2;
-    static constexpr uint32_t kKeyOpt0 = 3;
-    static constexpr uint32_t kKey4 = 4;
+    static constexpr int kStart = 0;
+    static constexpr int kContinueSwitch = 1;
+    static constexpr int kHalt = 2;
+    static constexpr int kKeyOpt0 = 3;
+    static constexpr int kKey4 = 4;
     static constexpr uint64_t kMs = 1000000;
 
-    // `set_key` changes the state the key driver reports for one key.
-    using KeySetter = std::function<void(uint32_t key, int state)>;
-    Operator(Board& board, KeySetter set_key) : board_(board), set_key_(std::move(set_key)) {}
+    Operator(Board& board, KeyLedModel& keys, EncoderModel& knob)
+        : board_(board), keys_(keys), knob_(knob) {}
 
-    // The key reads `state` from station time `at_ns` on.
-    void set(uint32_t key, int state, uint64_t at_ns);
-    // Pressed at `at_ns`, released `hold_ns` later.
-    void press(uint32_t key, uint64_t at_ns, uint64_t hold_ns = 100 * kMs);
-    void continue_switch(bool on, uint64_t at_ns) { set(kContinueSwitch, on ? 1 : 0, at_ns); }
+    // A press at `at_ns`, released `hold_ns` later.
+    void press(int key, uint64_t at_ns, uint64_t hold_ns = 100 * kMs);
+    // Pressed from `at_ns` on, and released at `at_ns`.
+    void hold(int key, uint64_t at_ns) { keys_.set_key_at(at_ns, key, true); }
+    void release(int key, uint64_t at_ns) { keys_.set_key_at(at_ns, key, false); }
+    void continue_switch(bool on, uint64_t at_ns) { keys_.set_key_at(at_ns, kContinueSwitch, on); }
+    // The knob turned by `steps` at `at_ns` (it stays inside its range).
+    void turn_knob(int32_t steps, uint64_t at_ns);
 
 private:
     Board& board_;
-    KeySetter set_key_;
+    KeyLedModel& keys_;
+    EncoderModel& knob_;
 };
 
 }  // namespace sim
