@@ -1,5 +1,7 @@
 #include "sim/station_board.h"
 
+#include "sim/soc_gpio.h"
+
 namespace sim {
 
 StationBoard::StationBoard()
@@ -10,13 +12,19 @@ StationBoard::StationBoard()
       lcd(board.add<LcdModel>()),
       keyled(board.add<KeyLedModel>()),
       encoder(board.add<EncoderModel>()),
-      fpga(board.add<FpgaModel>()) {
+      fpga(board.add<FpgaModel>()),
+      lines(own<FpgaLines>(fpga)),
+      panel_bus(own<FpgaPanelBus>(fpga)),
+      fpga_ident(own<FpgaIdent>(fpga)),
+      operator_peer(own<Operator>(board, keyled, encoder)) {
     attach_behaviours(*this);
 }
 
 void attach_behaviours(StationBoard& b) {
     // One line per behaviour file, e.g. attach_fpga_lines(b);
-    (void)b;
+    // The line buffers point to the panel while GPD10 (control) and GPD11 (data) are high.
+    b.lines.follow_buffers([&b] { return b.soc.gpio().level('D', 10) == 1; },
+                           [&b] { return b.soc.gpio().level('D', 11) == 1; });
 }
 
 }  // namespace sim

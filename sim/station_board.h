@@ -4,11 +4,18 @@
 // hardware. Constructing it makes its board the current one.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "sim/board.h"
 #include "sim/encoder.h"
 #include "sim/fpga.h"
+#include "sim/fpga_ident.h"
+#include "sim/fpga_lines.h"
+#include "sim/fpga_panel_bus.h"
 #include "sim/keyled.h"
 #include "sim/lcd.h"
+#include "sim/operator.h"
 #include "sim/serial_line.h"
 #include "sim/soc.h"
 #include "sim/usb_endpoint.h"
@@ -29,6 +36,19 @@ struct StationBoard {
     KeyLedModel& keyled;
     EncoderModel& encoder;
     FpgaModel& fpga;
+
+    // FPGA behaviours and peers, owned by the board.
+    std::vector<std::shared_ptr<void>> behaviours;
+    template <class T, class... Args>
+    T& own(Args&&... args) {
+        auto p = std::make_shared<T>(std::forward<Args>(args)...);
+        behaviours.push_back(p);
+        return *p;
+    }
+    FpgaLines& lines;            // control and data lines, 0x40..0x47
+    FpgaPanelBus& panel_bus;     // panel bus and its panel controller, 0x51..0x57
+    FpgaIdent& fpga_ident;       // identification words, 0x7E and 0x7F
+    Operator& operator_peer;     // keys, continue switch and knob at station times
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }
