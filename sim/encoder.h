@@ -1,7 +1,8 @@
 // The operator knob /dev/vqs_encoder: a value held inside a range.
 // ioctls: get (fills one int32_t), set-range and get-range (a record of minimum, maximum,
-// value, abi::EncoderRange).
-// Trace (source = path): "range" with data "min max value" on every set-range.
+// value, ioabi::EncoderRange).
+// Trace (source = path): "ioctl" a = request, b = the record's address, data = "minimum
+// maximum value", on every set-range.
 #pragma once
 
 #include <cstdint>

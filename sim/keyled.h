@@ -2,8 +2,9 @@
 // 4 spare; lamps 0 red, 1, 2 green, 3.
 // ioctl key-get takes the key number as its argument value and answers the state
 // (1 pressed); lamp-set takes ((lamp & 0xF) << 4) | (state & 0xF).
-// Trace (source = path): "lamp" a = lamp, b = state for every lamp-set; "key" a = key,
-// b = state whenever a test or peer changes a key; key reads only when reads are kept.
+// Trace (source = path): "ioctl" a = request, b = argument value for every lamp-set, and
+// for key reads when the trace keeps reads; "key" a = key, b = state whenever a test or
+// peer changes a key.
 #pragma once
 
 #include <array>
