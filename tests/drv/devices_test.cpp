@@ -242,7 +242,7 @@ TEST_F(KeysLamps, LampArgumentPacksLampAndState) {
     }
     drvLEDSet(2, 1);
     EXPECT_EQ(hw().keyled.lamp(2), 1);
-    EXPECT_EQ(hw().keyled.lamp(3), 1) << "set by lamp 0x13 above";
+    EXPECT_EQ(hw().keyled.lamp(3), 5) << "set by lamp 0x13, state 0x25 above";
     drvLEDSet(2, 0);
     EXPECT_EQ(hw().keyled.lamp(2), 0);
 }
