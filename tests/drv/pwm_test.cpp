@@ -48,6 +48,10 @@ TEST_F(Pwm, RunningOutputsFollowTheFrequencyTable) {
         {1, 78, 50, 78, 0, 65000, 32500},
         {0, 1000, 1, 1000, 0, 5070, 51},
         {1, 1000, 99, 1000, 0, 5070, 5019},
+        // The result rounds half up at the timer's divider.
+        {1, 11, 50, 11, 3, 57614, 28807},
+        {0, 12345, 50, 12336, 0, 411, 206},
+        {1, 7777, 50, 7776, 0, 652, 326},
     };
     for (const Running& c : cases) {
         SCOPED_TRACE(testing::Message() << "ch " << c.channel << " " << c.frequency << " Hz "
