@@ -89,5 +89,9 @@ int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c);
 int drvAllInit(void);
 void drvAllDeinit(void);
 
+// Forgets every descriptor and mapping and restores the colour slots, as at program start
+// (for tests, which run many stations in one process; close devices with drvAllDeinit first).
+void drvStateReset(void);
+
 // The station's clock: a counted busy loop of `steps` iterations (25344 are one wait unit).
 void drvBusyLoop(uint32_t steps);

@@ -92,7 +92,21 @@ void Board::spend_steps(uint32_t steps) {
 
 Device* Board::device_of_fd(int fd) const {
     auto it = fds_.find(fd);
-    return it == fds_.end() ? nullptr : it->second;
+    return it == fds_.end() ? nullptr : it->second.device;
+}
+
+Device* Board::enter(int fd) {
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return nullptr;
+    it->second.device->call_flags_ = it->second.flags;
+    return it->second.device;
+}
+
+int Board::fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
+    auto it = faults.find(dev.path());
+    if (it == faults.end()) return 0;
+    trace_.record(clock_.now_ns(), dev.path(), what, 0, static_cast<uint64_t>(it->second));
+    return it->second;
 }
 
 int Board::sys_open(const char* path, int flags) {
@@ -110,7 +124,7 @@ int Board::sys_open(const char* path, int flags) {
     if (dev->open(flags) != 0) return -1;
     dev->open_fds_++;
     const int fd = next_fd_++;
-    fds_[fd] = dev;
+    fds_[fd] = OpenFile{dev, flags};
     trace_.record(clock_.now_ns(), path, "open", static_cast<uint64_t>(flags),
                   static_cast<uint64_t>(fd));
     return fd;
@@ -126,14 +140,18 @@ int Board::sys_close(int fd) {
 }
 
 ssize_t Board::sys_read(int fd, void* buf, size_t count) {
-    Device* dev = device_of_fd(fd);
+    Device* dev = enter(fd);
     if (!dev) return ::read(fd, buf, count);
     spend_ns(kSyscallNs);
+    if (int e = fault(faults_.read_errno, *dev, "read-fail")) {
+        errno = e;
+        return -1;
+    }
     return dev->read(buf, count);
 }
 
 ssize_t Board::sys_write(int fd, const void* buf, size_t count) {
-    Device* dev = device_of_fd(fd);
+    Device* dev = enter(fd);
     if (!dev) {
         if (faults_.write_errno) {
             errno = faults_.write_errno;
@@ -142,16 +160,24 @@ ssize_t Board::sys_write(int fd, const void* buf, size_t count) {
         return ::write(fd, buf, count);
     }
     spend_ns(kSyscallNs);
+    if (int e = fault(faults_.device_write_errno, *dev, "write-fail")) {
+        errno = e;
+        return -1;
+    }
     return dev->write(buf, count);
 }
 
 int Board::sys_ioctl(int fd, unsigned long request, uintptr_t arg) {
-    Device* dev = device_of_fd(fd);
+    Device* dev = enter(fd);
     if (!dev) {
         errno = EBADF;
         return -1;
     }
     spend_ns(kSyscallNs);
+    if (int e = fault(faults_.ioctl_errno, *dev, "ioctl-fail")) {
+        errno = e;
+        return -1;
+    }
     return dev->ioctl(request, arg);
 }
 

@@ -46,6 +46,12 @@ public:
     int open_count() const { return open_count_; }
     int last_open_flags() const { return last_flags_; }
     bool is_open() const { return open_fds_ > 0; }
+    int open_fds() const { return open_fds_; }
+
+protected:
+    // The open flags of the descriptor of the call in progress (read, write, ioctl), so a
+    // node can tell a non-blocking descriptor from a blocking one.
+    int call_flags() const { return call_flags_; }
 
 protected:
     // Plain memory behind a mapping, for devices whose mapping is memory (frame buffer).
@@ -58,12 +64,17 @@ private:
     int open_count_ = 0;
     int open_fds_ = 0;
     int last_flags_ = 0;
+    int call_flags_ = 0;
 };
 
 // Failures a test can inject into the seam.
 struct Faults {
     std::map<std::string, int> open_errno;  // path -> errno of a failing open
     std::map<std::string, int> map_errno;   // path -> errno of a failing mmap
+    // Device nodes whose calls fail after a successful open: path -> errno.
+    std::map<std::string, int> ioctl_errno;
+    std::map<std::string, int> read_errno;
+    std::map<std::string, int> device_write_errno;
     // Regular-file durability steps (storage rewrites); 0 = succeed.
     int fsync_errno = 0;
     int rename_errno = 0;
@@ -155,7 +166,13 @@ private:
     Faults faults_;
     std::string root_ = ".";
     std::vector<std::unique_ptr<Device>> devices_;
-    std::map<int, Device*> fds_;
+    struct OpenFile {
+        Device* device;
+        int flags;
+    };
+    int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what);
+    Device* enter(int fd);
+    std::map<int, OpenFile> fds_;
     std::map<void*, Mapping> mappings_;
     std::vector<std::function<void()>> tickers_;
     int next_fd_ = kFirstFd;

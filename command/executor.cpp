@@ -1,0 +1,125 @@
+#include "command/executor.h"
+
+#include <cstring>
+
+#include "command/parser.h"
+#include "command/transport.h"
+
+namespace {
+
+struct Executor {
+    Command_Channel channel;
+    int (*answer)(const char* text);
+    const Handler_Table& handlers;
+    const char* missing_handler_answer;
+};
+
+const Executor kUsbExecutor{Command_Channel::Usb, Send_Usb_Response, Usb_Handlers,
+                            kAnswerNotInUsb};
+const Executor kTerminalExecutor{Command_Channel::Terminal, Send_Terminal_Line,
+                                 Terminal_Handlers, kAnswerNotInTerminal};
+
+Command_Handler g_test_handlers[2][kHighestCommandCode + 1];
+
+bool is_separator(char c) { return c == ' ' || c == ','; }
+
+Command_Handler handler_for(const Executor& executor, uint8_t code) {
+    if (code > kHighestCommandCode) return nullptr;
+    if (Command_Handler h = g_test_handlers[static_cast<int>(executor.channel)][code]) return h;
+    return executor.handlers.by_code[code];
+}
+
+// Cuts the string arguments at `pos` in the working copy (each ends at the next blank,
+// comma or end of text; exactly one separator is consumed between two). Returns the
+// number of strings found, or -1 when one does not fit its slot.
+int cut_strings(Command_Call& call, int pos, int wanted) {
+    char* work = call.work;
+    for (int s = 0; s < wanted; ++s) {
+        int stop = pos;
+        while (work[stop] != '\0' && !is_separator(work[stop])) ++stop;
+        const size_t length = static_cast<size_t>(stop - pos);
+        if (length >= kStringArgSize) return -1;
+        std::memcpy(call.strings[s], work + pos, length);
+        call.strings[s][length] = '\0';
+        if (work[stop] != '\0') {
+            call.separator = work[stop];
+            work[stop] = '\0';
+            pos = stop + 1;
+        } else {
+            call.separator = ' ';
+            pos = stop;
+        }
+    }
+    call.rest = work + pos;
+    // One or two strings count as soon as any text follows the name; of three, the third
+    // must not be empty.
+    if (wanted == 3 && call.strings[2][0] == '\0') return wanted - 1;
+    return wanted;
+}
+
+int execute(const char* line, const Executor& executor) {
+    Command_Call call{};
+    call.channel = executor.channel;
+    call.answer = executor.answer;
+    const size_t length = strnlen(line, kCommandLineSize);
+    if (length >= kCommandLineSize) {
+        call.answer(kAnswerWrongParameter);
+        return 1;
+    }
+    char* work = call.work;
+    std::memcpy(work, line, length);
+    work[length] = '\0';
+
+    const int start = Skip_Separators(work);
+    int end = Token_End(work);
+    if (work[end] != '\0') work[end++] = '\0';
+    const int args = end + Skip_Separators(work + end);
+
+    const Command_Entry* entry = Find_Command(work + start);
+    if (!entry) {
+        call.answer(kAnswerUnknownCommand);
+        return 2;
+    }
+    call.entry = entry;
+    const int string_count = entry->string_count();
+    if (string_count > static_cast<int>(kMaxStringArgs)) {
+        call.answer(kAnswerWrongParameter);
+        return 10;
+    }
+
+    call.separator = ' ';
+    call.rest = work + args;
+    int strings_found = 0;
+    if (string_count > 0 && work[args] != '\0') {
+        strings_found = cut_strings(call, args, string_count);
+        if (strings_found < 0) {
+            call.answer(kAnswerWrongParameter);
+            return 1;
+        }
+    }
+    const int numbers_wanted = entry->int_count() + entry->float_count();
+    const int numbers_found = Parse_Numbers(call.integers, call.floats, call.rest,
+                                            entry->int_count(), entry->float_count());
+    if (numbers_found != numbers_wanted || strings_found != string_count) {
+        call.answer(kAnswerWrongParameter);
+        return 1;
+    }
+
+    Command_Handler handler = handler_for(executor, entry->code());
+    if (!handler) {
+        call.answer(executor.missing_handler_answer);
+        return 0;
+    }
+    return handler(call);
+}
+
+}  // namespace
+
+int Execute_Usb_Command(const char* line) { return execute(line, kUsbExecutor); }
+int Execute_Terminal_Command(const char* line) { return execute(line, kTerminalExecutor); }
+
+void Command_Set_Test_Handler(Command_Channel channel, uint8_t code, Command_Handler handler) {
+    if (code <= kHighestCommandCode) g_test_handlers[static_cast<int>(channel)][code] = handler;
+}
+
+void Command_Reset_Test_Handlers() { std::memset(g_test_handlers, 0, sizeof g_test_handlers); }

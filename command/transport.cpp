@@ -1,0 +1,100 @@
+#include "command/transport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "drv/drv.h"
+
+namespace {
+constexpr uint32_t kEndpoint0 = 0;
+constexpr size_t kCommandFirstChars = 59;
+constexpr size_t kResponseFirstChars = 60;
+using Packet = uint8_t[kUsbPacketSize];
+
+// Reads until one whole packet is in hand. Empty reads are repeated with a short busy
+// pause; a read error, or kFrameIdleLimitSteps of pauses without a byte, fails.
+bool read_packet(Packet& packet) {
+    int have = 0;
+    uint64_t idle_steps = 0;
+    while (have < kUsbPacketSize) {
+        const int n = drvUSBRecv(kEndpoint0, packet + have, kUsbPacketSize - have);
+        if (n < 0) return false;
+        if (n == 0) {
+            if (idle_steps >= kFrameIdleLimitSteps) return false;
+            drvBusyLoop(kFrameIdleStepsPerRetry);
+            idle_steps += kFrameIdleStepsPerRetry;
+            continue;
+        }
+        have += std::min(n, kUsbPacketSize - have);
+        idle_steps = 0;
+    }
+    return true;
+}
+
+// Appends the text of `count` packet bytes (up to a zero byte) behind the first `length`
+// characters of the buffer, keeping what does not fit out of it.
+void append_text(char* buffer, size_t& length, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count && bytes[i] != 0; ++i)
+        if (length < static_cast<size_t>(kCommandFrameLimit))
+            buffer[length++] = static_cast<char>(bytes[i]);
+}
+
+uint32_t get_be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+}  // namespace
+
+int64_t Receive_Usb_Command(char* buffer) {
+    Packet packet;
+    if (!read_packet(packet)) return -1;
+    const uint32_t declared = get_be32(packet);
+    size_t length = 0;
+    append_text(buffer, length, packet + 4, kCommandFirstChars);
+    for (int64_t rest = static_cast<int64_t>(declared) - static_cast<int64_t>(kCommandFirstChars);
+         rest > 0; rest -= kUsbPacketSize) {
+        if (!read_packet(packet)) return -1;
+        append_text(buffer, length, packet, kUsbPacketSize);
+    }
+    // What follows character L in the last packet is not part of the line.
+    buffer[std::min<size_t>(length, declared)] = '\0';
+    return declared;
+}
+
+int Send_Usb_Response(const char* text) {
+    const size_t length = std::strlen(text);
+    Packet packet{};
+    put_be32(packet, static_cast<uint32_t>(length));
+    std::memcpy(packet + 4, text, std::min(length, kResponseFirstChars));
+    if (length <= kResponseFirstChars) {
+        std::printf("\nThe VQS response: %s", text);
+        return drvUSBSend(kEndpoint0, packet, kUsbPacketSize);
+    }
+    int result = drvUSBSend(kEndpoint0, packet, kUsbPacketSize);
+    for (size_t pos = kResponseFirstChars; pos < length && result > 0; pos += kUsbPacketSize) {
+        std::memset(packet, 0, sizeof packet);
+        std::memcpy(packet, text + pos, std::min<size_t>(kUsbPacketSize, length - pos));
+        result = drvUSBSend(kEndpoint0, packet, kUsbPacketSize);
+    }
+    return result;
+}
+
+int Send_Terminal_Line(const char* text) {
+    const size_t length = std::strlen(text);
+    char* line = static_cast<char*>(std::malloc(length + 1));
+    if (!line) return -1;
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    const int result = drvUARTSend(line, static_cast<int>(length + 1));
+    std::free(line);
+    return result;
+}

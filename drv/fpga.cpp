@@ -1,0 +1,50 @@
+// The FPGA /dev/vqs_fpga: 256 registers in a 1024-byte mapping, and the block transfer
+// into its picture memory.
+#include <fcntl.h>
+
+#include "drv/drv.h"
+#include "drv/ioctl_abi.h"
+#include "drv/state.h"
+#include "platform/platform.h"
+
+using drv::g;
+
+namespace {
+constexpr uint32_t kRegisters = 256;
+}
+
+int drvFPGAInit(void) {
+    g.fpga_fd = plat::open("/dev/vqs_fpga", O_RDWR | O_SYNC);
+    if (g.fpga_fd == -1) return -1;
+    g.fpga_base = plat::map(g.fpga_fd, abi::kFpgaMapLength, 0);
+    return g.fpga_base ? 0 : -1;
+}
+
+void drvFPGADeinit(void) {
+    if (g.fpga_base) plat::unmap(g.fpga_base, abi::kFpgaMapLength);
+    g.fpga_base = nullptr;
+    if (g.fpga_fd != -1) plat::close(g.fpga_fd);
+    g.fpga_fd = -1;
+}
+
+void drvFPGAWrite(uint32_t index, uint32_t value) {
+    if (index >= kRegisters) return;
+    plat::store32(g.fpga_base, 4 * index, value);
+}
+
+uint32_t drvFPGARead(uint32_t index) {
+    if (index >= kRegisters) return 0xFFFFFFFFu;
+    return plat::load32(g.fpga_base, 4 * index);
+}
+
+int drvFPGABusy(void) { return plat::ioctl(g.fpga_fd, abi::kFpgaBusy, 0); }
+
+int drvFPGAWriteBlock(uint32_t command, const uint32_t* words, uint32_t count) {
+    abi::FpgaBlock block{command, reinterpret_cast<uintptr_t>(words), count};
+    return plat::ioctl(g.fpga_fd, abi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&block));
+}
+
+int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c) {
+    abi::FpgaBlock block{a, b, c};
+    return plat::ioctl(g.fpga_fd, abi::kFpgaReadBlock, reinterpret_cast<uintptr_t>(&block));
+}

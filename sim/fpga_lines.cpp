@@ -1,0 +1,78 @@
+#include "sim/fpga_lines.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kRegControlDirection = 0x40;
+constexpr uint32_t kRegDataDirection = 0x41;
+constexpr uint32_t kRegControlSelect = 0x42;
+constexpr uint32_t kRegDataSelect = 0x43;
+constexpr uint32_t kRegControlLevels = 0x44;
+constexpr uint32_t kRegDataLevels = 0x45;
+constexpr uint32_t kRegControlInputs = 0x46;
+constexpr uint32_t kRegDataInputs = 0x47;
+constexpr uint32_t kControlLines = 0xFFFF;
+constexpr uint32_t kDataLevelLines = 0x00FFFFFF;
+
+uint32_t mix(uint32_t select, uint32_t a, uint32_t b) { return (a & select) | (b & ~select); }
+}  // namespace
+
+FpgaLines::FpgaLines(FpgaModel& fpga) : fpga_(fpga) {
+    for (uint32_t r = kRegControlDirection; r <= kRegDataLevels; ++r)
+        fpga_.on_write(r, [this](uint32_t) { changed(); });
+    fpga_.on_read(kRegControlInputs, [this] { return control(); });
+    fpga_.on_read(kRegDataInputs, [this] { return data(); });
+}
+
+uint32_t FpgaLines::control_driven() const {
+    return control_out_ ? fpga_.reg(kRegControlDirection) & kControlLines : 0;
+}
+
+uint32_t FpgaLines::data_driven() const { return data_out_ ? fpga_.reg(kRegDataDirection) : 0; }
+
+uint32_t FpgaLines::control() const {
+    const uint32_t fpga_level = mix(fpga_.reg(kRegControlSelect), fpga_.reg(kRegControlLevels),
+                                    engine_control_);
+    return mix(control_driven(), fpga_level, panel_control_) & kControlLines;
+}
+
+uint32_t FpgaLines::data() const {
+    // Software levels exist for 24 data lines; the upper ones read 0 under software control.
+    const uint32_t software = fpga_.reg(kRegDataLevels) & kDataLevelLines;
+    const uint32_t fpga_level = mix(fpga_.reg(kRegDataSelect), software, engine_data_);
+    return mix(data_driven(), fpga_level, panel_data_);
+}
+
+void FpgaLines::set_panel_control(uint32_t levels) {
+    panel_control_ = levels & kControlLines;
+    changed();
+}
+void FpgaLines::set_panel_data(uint32_t levels) {
+    panel_data_ = levels;
+    changed();
+}
+void FpgaLines::set_engine_control(uint32_t levels) {
+    engine_control_ = levels & kControlLines;
+    changed();
+}
+void FpgaLines::set_engine_data(uint32_t levels) {
+    engine_data_ = levels;
+    changed();
+}
+void FpgaLines::set_buffers(bool control_out, bool data_out) {
+    control_out_ = control_out;
+    data_out_ = data_out;
+    changed();
+}
+
+void FpgaLines::changed() {
+    const uint32_t c = control();
+    const uint32_t d = data();
+    if (c == last_control_ && d == last_data_) return;
+    last_control_ = c;
+    last_data_ = d;
+    fpga_.board().trace().record(fpga_.board().clock().now_ns(), "lines", "level", c, d);
+    for (auto& listener : listeners_) listener(c, d);
+}
+
+}  // namespace sim

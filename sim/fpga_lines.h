@@ -1,0 +1,57 @@
+// The FPGA's panel lines: 16 control lines and 32 data lines (24 of them with software
+// levels). A line carries the FPGA's level where the FPGA drives it: its output enable is
+// set (0x40, 0x41) and the line buffer points towards the panel (the station's GPIO lines
+// 1 and 2). A line under software control (0x42, 0x43) takes its level from the level
+// registers (0x44, 0x45); one that is not is driven by the picture engine. Everywhere else
+// the line carries what the panel side drives. Registers 0x46 and 0x47 read the lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sim/fpga.h"
+
+namespace sim {
+
+class FpgaLines {
+public:
+    explicit FpgaLines(FpgaModel& fpga);
+    FpgaLines(const FpgaLines&) = delete;
+    FpgaLines& operator=(const FpgaLines&) = delete;
+
+    // What the panel side drives (seen on every line the FPGA does not drive).
+    void set_panel_control(uint32_t levels);
+    void set_panel_data(uint32_t levels);
+    // The picture engine's levels on the lines that are not under software control.
+    void set_engine_control(uint32_t levels);
+    void set_engine_data(uint32_t levels);
+    // The direction of the line buffers: true = the station drives the panel's lines.
+    void set_buffers(bool control_out, bool data_out);
+
+    // The lines as they stand, and the lines the FPGA drives.
+    uint32_t control() const;
+    uint32_t data() const;
+    uint32_t control_driven() const;
+    uint32_t data_driven() const;
+
+    // Called after any change of a line's level (panel models follow the lines here).
+    using Listener = std::function<void(uint32_t control, uint32_t data)>;
+    void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    void changed();
+
+    FpgaModel& fpga_;
+    uint32_t panel_control_ = 0;
+    uint32_t panel_data_ = 0;
+    uint32_t engine_control_ = 0;
+    uint32_t engine_data_ = 0;
+    bool control_out_ = true;
+    bool data_out_ = true;
+    uint32_t last_control_ = 0;
+    uint32_t last_data_ = 0;
+    std::vector<Listener> listeners_;
+};
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+#include "sim/soc_gpio.h"
+
+namespace sim {
+
+namespace {
+constexpr int kPins = 16;
+}
+
+SocGpio::SocGpio(SocModel& soc) : SocBlock(soc, "gpio") {
+    for (auto& p : ports_) p.shown.fill(-1);
+}
+
+std::string SocGpio::pin_name(char port, int pin) {
+    return std::string("GP") + port + std::to_string(pin);
+}
+
+int SocGpio::level(char port, int pin) const {
+    if (auto d = driven(port, pin)) return *d;
+    return static_cast<int>((ports_.at(index(port)).outside >> pin) & 1u);
+}
+
+std::optional<int> SocGpio::driven(char port, int pin) const {
+    if (!is_output(port, pin)) return std::nullopt;
+    return static_cast<int>((dat(port) >> pin) & 1u);
+}
+
+void SocGpio::set_input(char port, int pin, int level) {
+    Port& p = ports_.at(index(port));
+    if (level)
+        p.outside |= 1u << pin;
+    else
+        p.outside &= ~(1u << pin);
+}
+
+void SocGpio::trace_levels(char port) {
+    Port& p = ports_[index(port)];
+    for (int pin = 0; pin < kPins; ++pin) {
+        const int now_level = driven(port, pin).value_or(-1);
+        if (now_level == p.shown[pin]) continue;
+        p.shown[pin] = now_level;
+        if (now_level >= 0)
+            board().trace().record(now(), "pin", "level", pin_code(port, pin),
+                                   static_cast<uint64_t>(now_level), pin_name(port, pin));
+    }
+}
+
+bool SocGpio::load(uint32_t address, uint32_t& value) {
+    const uint32_t rel = address - kBase;
+    const uint32_t port = rel >> 4;
+    if (port < 1 || port > 4 || (rel & 0xF) > 8) return false;
+    const char name = static_cast<char>('A' + port);
+    const Port& p = ports_[port - 1];
+    switch (rel & 0xF) {
+        case 0: value = p.con; return true;
+        case 4: {
+            uint32_t v = 0;
+            for (int pin = 0; pin < 32; ++pin)
+                if (pin < kPins ? level(name, pin) : ((p.dat >> pin) & 1u)) v |= 1u << pin;
+            value = v;
+            return true;
+        }
+        case 8: value = p.up; return true;
+        default: return false;
+    }
+}
+
+bool SocGpio::store(uint32_t address, uint32_t value) {
+    const uint32_t rel = address - kBase;
+    const uint32_t port = rel >> 4;
+    if (port < 1 || port > 4) return false;
+    Port& p = ports_[port - 1];
+    switch (rel & 0xF) {
+        case 0: p.con = value; break;
+        case 4: p.dat = value; break;
+        case 8: p.up = value; break;
+        default: return false;
+    }
+    trace_levels(static_cast<char>('A' + port));
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+// The station's simulated board: a sim::Board with one model per device node of the
+// station attached, and the FPGA behaviours and board peers added by their own files.
+// Every test and tool builds its board through this one type, so all rooms see the same
+// hardware. Constructing it makes its board the current one.
+#pragma once
+
+#include "sim/board.h"
+#include "sim/encoder.h"
+#include "sim/fpga.h"
+#include "sim/keyled.h"
+#include "sim/lcd.h"
+#include "sim/serial_line.h"
+#include "sim/soc.h"
+#include "sim/usb_endpoint.h"
+
+namespace sim {
+
+struct StationBoard {
+    StationBoard();
+    StationBoard(const StationBoard&) = delete;
+    StationBoard& operator=(const StationBoard&) = delete;
+
+    Board board;
+    SocModel& soc;  // /dev/mem: GPIO, PWM, IIC + EEPROM, ADC
+    SerialLineModel& serial;
+    UsbEndpointModel& usb0;
+    UsbEndpointModel& usb1;
+    LcdModel& lcd;
+    KeyLedModel& keyled;
+    EncoderModel& encoder;
+    FpgaModel& fpga;
+
+    VirtualClock& clock() { return board.clock(); }
+    Trace& trace() { return board.trace(); }
+    Faults& faults() { return board.faults(); }
+    UsbEndpointModel& usb(int endpoint) { return endpoint == 0 ? usb0 : usb1; }
+};
+
+// FPGA behaviours and peers, one file each (sim/fpga_<behaviour>.cpp), each with an attach
+// function that hooks its registers (fpga.on_write / on_read) or schedules its actions.
+// Declare it here and call it from attach_behaviours() in station_board.cpp.
+void attach_behaviours(StationBoard& b);
+
+}  // namespace sim

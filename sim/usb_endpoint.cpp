@@ -1,0 +1,42 @@
+#include "sim/usb_endpoint.h"
+
+#include <algorithm>
+
+namespace sim {
+
+UsbEndpointModel::UsbEndpointModel(int endpoint) : Device(path_of(endpoint)), endpoint_(endpoint) {}
+
+void UsbEndpointModel::host_send(std::string_view bytes) {
+    board().trace().record(board().clock().now_ns(), path(), "rx", bytes.size(), 0,
+                           std::string(bytes));
+    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+}
+
+void UsbEndpointModel::host_send_at(uint64_t t_ns, std::string bytes) {
+    board().clock().at(t_ns, [this, b = std::move(bytes)] { host_send(b); });
+}
+
+std::string UsbEndpointModel::take_output() {
+    std::string out;
+    out.swap(output_);
+    return out;
+}
+
+ssize_t UsbEndpointModel::read(void* buf, size_t count) {
+    const size_t n = std::min({count, kPacket, queue_.size()});
+    std::copy_n(queue_.begin(), n, static_cast<char*>(buf));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n > 0) ++packets_read_;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t UsbEndpointModel::write(const void* buf, size_t count) {
+    const std::string bytes(static_cast<const char*>(buf), count);
+    board().trace().record(board().clock().now_ns(), path(), "tx", count, 0, bytes);
+    writes_.push_back(bytes);
+    output_ += bytes;
+    for (auto& listener : listeners_) listener(bytes);
+    return static_cast<ssize_t>(count);
+}
+
+}  // namespace sim

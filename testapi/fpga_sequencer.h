@@ -1,0 +1,16 @@
+// The FPGA's sequencer (register 0x51): picture output and single panel-bus transfers.
+// Shared by every function that starts a sequencer action and waits for its end.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kFpgaRegSequencer = 0x51;
+constexpr uint32_t kSequencerBusy = 0x01;          // reads 1 while an action runs
+constexpr uint32_t kSequencerSingleTransfer = 0x02;  // write: single-transfer mode
+
+// Polls register 0x51 until bit 0 reads 0. A normal action ends within microseconds (a
+// transfer) or a few tens of milliseconds (a picture); the poll gives up after about two
+// seconds of station time, so a dead FPGA cannot hang the station. Returns false, after
+// one console line, when it gave up; the caller then carries on as if the action had
+// ended (a read returns whatever the read-back register holds).
+bool Fpga_Wait_Sequencer(void);

@@ -1,0 +1,105 @@
+// stationctl: the host end of the station's command protocol, for a simulated station
+// reached over its USB sockets.
+//
+//   stationctl send version           one command, its answer on stdout
+//   stationctl                        interactive on a terminal; scripted when stdin is not
+//   stationctl script < lines.txt     one command per line, each answer printed
+//   stationctl datalog                every frame the station sends, until Ctrl-C
+//   stationctl addfile P1 pattern a.bmp
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/stationctl/session.h"
+#include "tools/stationctl/transport.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_interrupt(int) { g_stop.store(true); }
+
+void catch_interrupt() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) {
+        if (!line.empty()) line += ' ';
+        line += w;
+    }
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace stationctl;
+    CLI::App app{"Host tool for the simulated test station: sends command lines over its USB "
+                 "socket and prints the frames it answers with."};
+    std::string command_socket = kDefaultCommandSocket;
+    std::string data_socket = kDefaultDataSocket;
+    double timeout_s = 5.0;
+    app.add_option("-s,--socket", command_socket, "socket of USB endpoint 0")
+        ->capture_default_str();
+    app.add_option("--data-socket", data_socket, "socket of USB endpoint 1 (file upload)")
+        ->capture_default_str();
+    app.add_option("-t,--timeout", timeout_s, "seconds to wait for an answer")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+
+    auto* send = app.add_subcommand("send", "send one command line and print its answer");
+    std::vector<std::string> words;
+    send->add_option("line", words, "the command line (words are joined by blanks)")
+        ->required();
+    auto* interactive = app.add_subcommand("interactive", "type commands, see every frame");
+    auto* script = app.add_subcommand("script", "send each line of standard input in turn");
+    auto* datalog = app.add_subcommand("datalog", "print every frame until interrupted");
+    unsigned count = 0;
+    datalog->add_option("-n,--count", count, "stop after this many frames");
+    auto* addfile = app.add_subcommand("addfile", "upload a file into a project");
+    std::string project, display, file, name;
+    addfile->add_option("project", project)->required();
+    addfile->add_option("display", display, "display directory, or none")->required();
+    addfile->add_option("file", file, "the local file")->required()->check(CLI::ExistingFile);
+    addfile->add_option("--name", name, "name on the station (default: the file's name)");
+    app.require_subcommand(0, 1);
+
+    CLI11_PARSE(app, argc, argv);
+
+    std::string error;
+    auto transport = connect_socket_transport(command_socket, data_socket, error);
+    if (!transport) {
+        std::fprintf(stderr, "stationctl: cannot reach the station: %s\n", error.c_str());
+        return kExitConnection;
+    }
+    Session session(*transport);
+    const int timeout_ms = static_cast<int>(timeout_s * 1000.0);
+    catch_interrupt();
+
+    if (*send) return run_send(session, join(words), timeout_ms, stdout);
+    if (*datalog) return run_datalog(session, g_stop, count, stdout);
+    if (*addfile) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        if (name.empty()) name = file.substr(file.find_last_of('/') + 1);
+        return run_addfile(session, project, display, name, contents.str(), timeout_ms, stdout);
+    }
+    if (*script || (!*interactive && !isatty(STDIN_FILENO)))
+        return run_script(session, std::cin, timeout_ms, stdout);
+    return run_interactive(session, STDIN_FILENO, isatty(STDIN_FILENO) != 0, g_stop, stdout);
+}

@@ -1,0 +1,175 @@
+#include "tools/stationctl/session.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace stationctl {
+namespace {
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void print_frame(FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+bool is_script_line(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    return first != std::string::npos && line[first] != '#';
+}
+
+constexpr size_t kUploadBlock = 8192;
+constexpr int kSliceMs = 100;  // how often the loops look at their stop flag
+
+}  // namespace
+
+bool Session::send_line(std::string_view line) {
+    const std::vector<uint8_t> frame = encode_command(line);
+    return transport_.send_frame(frame);
+}
+
+std::optional<std::string> Session::next_frame(int timeout_ms) {
+    const int64_t deadline = now_ms() + timeout_ms;
+    uint8_t buffer[4096];
+    for (;;) {
+        if (auto text = decoder_.next()) return text;
+        if (closed_) return std::nullopt;
+        const int64_t left = deadline - now_ms();
+        if (left <= 0) return std::nullopt;
+        const int n = transport_.receive(buffer, static_cast<int>(left));
+        if (n < 0) {
+            closed_ = true;
+        } else if (n > 0) {
+            decoder_.feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        }
+    }
+}
+
+int run_send(Session& session, std::string_view line, int timeout_ms, FILE* out) {
+    if (!session.send_line(line)) return kExitConnection;
+    const auto answer = session.next_frame(timeout_ms);
+    if (!answer) return session.closed() ? kExitConnection : kExitNoAnswer;
+    print_frame(out, *answer);
+    return kExitOk;
+}
+
+int run_script(Session& session, std::istream& in, int timeout_ms, FILE* out) {
+    int status = kExitOk;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!is_script_line(line)) continue;
+        if (!session.send_line(line)) return kExitConnection;
+        const auto answer = session.next_frame(timeout_ms);
+        if (answer) {
+            print_frame(out, *answer);
+        } else if (session.closed()) {
+            return kExitConnection;
+        } else {
+            std::fprintf(stderr, "stationctl: no answer to \"%s\"\n", line.c_str());
+            status = kExitNoAnswer;
+        }
+    }
+    return status;
+}
+
+int run_datalog(Session& session, const std::atomic<bool>& stop, unsigned count, FILE* out) {
+    unsigned printed = 0;
+    while (!stop.load() && (count == 0 || printed < count)) {
+        if (auto text = session.next_frame(kSliceMs)) {
+            print_frame(out, *text);
+            ++printed;
+        } else if (session.closed()) {
+            return kExitConnection;
+        }
+    }
+    return kExitOk;
+}
+
+int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<bool>& stop,
+                    FILE* out) {
+    std::string typed;
+    bool show_prompt = prompt;
+    while (!stop.load()) {
+        if (show_prompt) {
+            std::fputs("> ", out);
+            std::fflush(out);
+            show_prompt = false;
+        }
+        // Frames already received come out before anything else.
+        while (auto text = session.next_frame(0)) print_frame(out, *text);
+        if (session.closed()) return kExitConnection;
+
+        pollfd fds[2] = {{in_fd, POLLIN, 0}, {session.transport().wait_handle(), POLLIN, 0}};
+        const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, kSliceMs);
+        if (ready < 0 && errno != EINTR) return kExitConnection;
+        if (ready <= 0) continue;
+        if (count == 2 && fds[1].revents != 0) {
+            if (auto text = session.next_frame(0)) {
+                print_frame(out, *text);
+                show_prompt = prompt;
+            }
+            if (session.closed()) return kExitConnection;
+        }
+        if (fds[0].revents == 0) continue;
+        char chunk[512];
+        const ssize_t n = ::read(in_fd, chunk, sizeof chunk);
+        if (n <= 0) return kExitOk;  // end of input
+        typed.append(chunk, static_cast<size_t>(n));
+        size_t newline;
+        while ((newline = typed.find('\n')) != std::string::npos) {
+            std::string line = typed.substr(0, newline);
+            typed.erase(0, newline + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line == "quit" || line == "exit") return kExitOk;
+            if (line.empty()) {
+                show_prompt = prompt;
+                continue;
+            }
+            if (!session.send_line(line)) return kExitConnection;
+            show_prompt = prompt;
+        }
+    }
+    return kExitOk;
+}
+
+std::string upload_blocks(const std::string& contents) {
+    const size_t n = contents.size();
+    const size_t first = std::min(n, kUploadBlock - 4);
+    const size_t blocks = 1 + (n > first ? (n - first + kUploadBlock - 1) / kUploadBlock : 0);
+    std::string stream(blocks * kUploadBlock, '\0');
+    const auto length = static_cast<uint32_t>(n);
+    stream[0] = static_cast<char>(length >> 24);
+    stream[1] = static_cast<char>(length >> 16);
+    stream[2] = static_cast<char>(length >> 8);
+    stream[3] = static_cast<char>(length);
+    std::memcpy(stream.data() + 4, contents.data(), first);
+    std::memcpy(stream.data() + kUploadBlock, contents.data() + first, n - first);
+    return stream;
+}
+
+int run_addfile(Session& session, const std::string& project, const std::string& display,
+                const std::string& name, const std::string& contents, int timeout_ms, FILE* out) {
+    if (!session.send_line("addfile " + project + " " + display + " " + name))
+        return kExitConnection;
+    const std::string blocks = upload_blocks(contents);
+    if (!session.transport().send_data(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(blocks.data()), blocks.size())))
+        return kExitConnection;
+    const auto answer = session.next_frame(timeout_ms);
+    if (!answer) return session.closed() ? kExitConnection : kExitNoAnswer;
+    print_frame(out, *answer);
+    return *answer == "done" ? kExitOk : kExitNoAnswer;
+}
+
+}  // namespace stationctl
