@@ -10,12 +10,16 @@
 
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "pattern/bitmap_store.h"
+#include "storage/calibration.h"
 
 namespace testsupport {
 
 void ResetRuntimeState() {
     Station_State_Reset();
     drvStateReset();
+    Bitmap_Directory_Reset();
+    Calibration_Reset();
 }
 
 void StationBoardTest::SetUp() {
