@@ -10,13 +10,14 @@ StationBoard::StationBoard()
       lcd(board.add<LcdModel>()),
       keyled(board.add<KeyLedModel>()),
       encoder(board.add<EncoderModel>()),
-      fpga(board.add<FpgaModel>()) {
+      fpga(board.add<FpgaModel>()),
+      picture(fpga) {
     attach_behaviours(*this);
 }
 
 void attach_behaviours(StationBoard& b) {
     // One line per behaviour file, e.g. attach_fpga_lines(b);
-    (void)b;
+    attach_fpga_paced_wait(b);
 }
 
 }  // namespace sim

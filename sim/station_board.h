@@ -7,6 +7,7 @@
 #include "sim/board.h"
 #include "sim/encoder.h"
 #include "sim/fpga.h"
+#include "sim/fpga_picture.h"
 #include "sim/keyled.h"
 #include "sim/lcd.h"
 #include "sim/serial_line.h"
@@ -29,6 +30,7 @@ struct StationBoard {
     KeyLedModel& keyled;
     EncoderModel& encoder;
     FpgaModel& fpga;
+    FpgaPicture picture;  // picture output and the panel it drives
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }
@@ -40,5 +42,9 @@ struct StationBoard {
 // function that hooks its registers (fpga.on_write / on_read) or schedules its actions.
 // Declare it here and call it from attach_behaviours() in station_board.cpp.
 void attach_behaviours(StationBoard& b);
+
+// Register 0x5A: bit 7 set by the station clears at the end of the panel frame.
+constexpr uint64_t kPanelFrameNs = 16666667;
+void attach_fpga_paced_wait(StationBoard& b);
 
 }  // namespace sim
