@@ -65,10 +65,12 @@ TEST_F(Selection, ByteCountPerInterfaceType) {
                               "lReadDataLength :" + std::to_string(L / 2) + "  \n "
                               "lNrDataBytes :" + std::to_string(c.reg54) + "  \n ");
     }
-    const auto name = hw().lcd.find("Bitmap  Name: p.bmp");
-    const auto display = hw().lcd.find("Display Name: pattern");
-    ASSERT_TRUE(name && display);
-    EXPECT_EQ(display->first, name->first + 1);
+    // The operator sees the last selection's two lines at the bottom of the text.
+    std::vector<std::string> rows = hw().lcd.rows();
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], "Bitmap  Name: p.bmp");
+    EXPECT_EQ(rows.back(), "Display Name: pattern");
 }
 
 TEST_F(Selection, OnlyALoadedPictureWithBothNamesExactIsFound) {
