@@ -13,15 +13,17 @@ StationBoard::StationBoard()
       keyled(board.add<KeyLedModel>()),
       encoder(board.add<EncoderModel>()),
       fpga(board.add<FpgaModel>()),
-      lines(own<FpgaLines>(fpga)),
-      panel_bus(own<FpgaPanelBus>(fpga)),
-      fpga_ident(own<FpgaIdent>(fpga)),
-      operator_peer(own<Operator>(board, keyled, encoder)) {
+      picture(fpga),
+      lines(fpga),
+      panel_bus(fpga),
+      fpga_ident(fpga),
+      operator_peer(board, keyled, encoder) {
     attach_behaviours(*this);
 }
 
 void attach_behaviours(StationBoard& b) {
     // One line per behaviour file, e.g. attach_fpga_lines(b);
+    attach_fpga_paced_wait(b);
     // The line buffers point to the panel while GPD10 (control) and GPD11 (data) are high.
     b.lines.follow_buffers([&b] { return b.soc.gpio().level('D', 10) == 1; },
                            [&b] { return b.soc.gpio().level('D', 11) == 1; });

@@ -4,15 +4,13 @@
 // hardware. Constructing it makes its board the current one.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include "sim/board.h"
 #include "sim/encoder.h"
 #include "sim/fpga.h"
 #include "sim/fpga_ident.h"
 #include "sim/fpga_lines.h"
 #include "sim/fpga_panel_bus.h"
+#include "sim/fpga_picture.h"
 #include "sim/keyled.h"
 #include "sim/lcd.h"
 #include "sim/operator.h"
@@ -36,19 +34,11 @@ struct StationBoard {
     KeyLedModel& keyled;
     EncoderModel& encoder;
     FpgaModel& fpga;
-
-    // FPGA behaviours and peers, owned by the board.
-    std::vector<std::shared_ptr<void>> behaviours;
-    template <class T, class... Args>
-    T& own(Args&&... args) {
-        auto p = std::make_shared<T>(std::forward<Args>(args)...);
-        behaviours.push_back(p);
-        return *p;
-    }
-    FpgaLines& lines;            // control and data lines, 0x40..0x47
-    FpgaPanelBus& panel_bus;     // panel bus and its panel controller, 0x51..0x57
-    FpgaIdent& fpga_ident;       // identification words, 0x7E and 0x7F
-    Operator& operator_peer;     // keys, continue switch and knob at station times
+    FpgaPicture picture;      // picture output and the panel it drives
+    FpgaLines lines;          // control and data lines, 0x40..0x47
+    FpgaPanelBus panel_bus;   // panel bus and its panel controller, 0x51..0x57
+    FpgaIdent fpga_ident;     // identification words, 0x7E and 0x7F
+    Operator operator_peer;   // keys, continue switch and knob at station times
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }
@@ -60,5 +50,9 @@ struct StationBoard {
 // function that hooks its registers (fpga.on_write / on_read) or schedules its actions.
 // Declare it here and call it from attach_behaviours() in station_board.cpp.
 void attach_behaviours(StationBoard& b);
+
+// Register 0x5A: bit 7 set by the station clears at the end of the panel frame.
+constexpr uint64_t kPanelFrameNs = 16666667;
+void attach_fpga_paced_wait(StationBoard& b);
 
 }  // namespace sim
