@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "command/executor.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "testapi/command_poll.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
 
@@ -18,6 +20,8 @@ namespace testsupport {
 void ResetRuntimeState() {
     Station_State_Reset();
     drvStateReset();
+    Terminal_Accumulator_Reset();
+    Command_Reset_Test_Handlers();
     Bitmap_Directory_Reset();
     Calibration_Reset();
 }
