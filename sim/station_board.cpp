@@ -10,7 +10,8 @@ StationBoard::StationBoard()
       lcd(board.add<LcdModel>()),
       keyled(board.add<KeyLedModel>()),
       encoder(board.add<EncoderModel>()),
-      fpga(board.add<FpgaModel>()) {
+      fpga(board.add<FpgaModel>()),
+      picture(fpga) {
     attach_behaviours(*this);
 }
 

@@ -7,6 +7,7 @@
 #include "sim/board.h"
 #include "sim/encoder.h"
 #include "sim/fpga.h"
+#include "sim/fpga_picture.h"
 #include "sim/keyled.h"
 #include "sim/lcd.h"
 #include "sim/serial_line.h"
@@ -29,6 +30,7 @@ struct StationBoard {
     KeyLedModel& keyled;
     EncoderModel& encoder;
     FpgaModel& fpga;
+    FpgaPicture picture;  // picture output and the panel it drives
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }

@@ -12,6 +12,8 @@
 #include "core/station_state.h"
 #include "drv/drv.h"
 #include "testapi/command_poll.h"
+#include "pattern/bitmap_store.h"
+#include "storage/calibration.h"
 
 namespace testsupport {
 
@@ -20,6 +22,8 @@ void ResetRuntimeState() {
     drvStateReset();
     Terminal_Accumulator_Reset();
     Command_Reset_Test_Handlers();
+    Bitmap_Directory_Reset();
+    Calibration_Reset();
 }
 
 void StationBoardTest::SetUp() {

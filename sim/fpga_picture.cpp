@@ -1,0 +1,69 @@
+#include "sim/fpga_picture.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kRegShowAddress = 0x02;
+constexpr uint32_t kRegShowLength = 0x07;
+constexpr uint32_t kRegInterface = 0x50;
+constexpr uint32_t kRegSequencer = 0x51;
+constexpr uint32_t kRegPanelBytes = 0x54;
+constexpr uint32_t kBusy = 0x01;
+}  // namespace
+
+uint32_t PanelModel::pixel(uint32_t x, uint32_t y, uint32_t width) const {
+    if (x >= width) return 0;
+    const uint64_t i = static_cast<uint64_t>(y) * width + x;
+    return i < pixels_.size() ? pixels_[i] : 0;
+}
+
+std::optional<uint32_t> PanelModel::uniform_colour() const {
+    if (pixels_.empty()) return std::nullopt;
+    for (uint32_t p : pixels_)
+        if (p != pixels_.front()) return std::nullopt;
+    return pixels_.front();
+}
+
+void PanelModel::receive(const Frame& frame, std::vector<uint32_t> pixels) {
+    frames_.push_back(frame);
+    pixels_ = std::move(pixels);
+}
+
+FpgaPicture::FpgaPicture(FpgaModel& fpga) : fpga_(fpga) {
+    fpga_.on_write(kRegSequencer, [this](uint32_t value) { sequencer_written(value); });
+}
+
+void FpgaPicture::sequencer_written(uint32_t value) {
+    const uint32_t previous = previous_;
+    previous_ = value;
+    if (busy_) {
+        // The busy bit is the FPGA's: a store while output runs does not clear it.
+        fpga_.set_reg(kRegSequencer, value | kBusy);
+        return;
+    }
+    if (value == 1 && previous == 0) start();
+}
+
+void FpgaPicture::start() {
+    Board& board = fpga_.board();
+    const uint64_t now = board.clock().now_ns();
+    const PanelModel::Frame frame{fpga_.reg(kRegShowAddress), fpga_.reg(kRegShowLength),
+                                  fpga_.reg(kRegPanelBytes), fpga_.reg(kRegInterface), now};
+    // Two 16-bit units make one picture word.
+    std::vector<uint32_t> pixels(frame.length / 2);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = fpga_.picture_word(frame.address + static_cast<uint32_t>(4 * i));
+    board.trace().record(now, "picture", "start", frame.address, frame.length);
+    panel_.receive(frame, std::move(pixels));
+
+    busy_ = true;
+    fpga_.set_reg(kRegSequencer, fpga_.reg(kRegSequencer) | kBusy);
+    if (stuck_busy) return;
+    board.clock().after(ns_per_byte * frame.bytes, [this] {
+        busy_ = false;
+        fpga_.set_reg(kRegSequencer, fpga_.reg(kRegSequencer) & ~kBusy);
+        fpga_.board().trace().record(fpga_.board().clock().now_ns(), "picture", "end");
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+// The FPGA's picture output and the panel it drives.
+//
+// Picture memory is filled by the block-write ioctl (sim/fpga.h) at the address the
+// station set in register 0x04. Writing 0 and then 1 to register 0x51 starts output: the
+// FPGA takes the picture at byte address 0x02, register 0x07 16-bit units long, and sends
+// it to the panel over the interface type in 0x50, register 0x54 bytes in all. Bit 0 of
+// 0x51 reads 1 until the last byte has gone. A picture word is the panel's pixel
+// 0x00RRGGBB, so the panel knows which picture, and which colours, it shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/fpga.h"
+
+namespace sim {
+
+// The panel under test as the picture output reaches it.
+class PanelModel {
+public:
+    struct Frame {
+        uint32_t address;     // picture-memory byte address (0x02)
+        uint32_t length;      // 16-bit units (0x07)
+        uint32_t bytes;       // data bytes sent (0x54)
+        uint32_t interface;   // interface type (0x50)
+        uint64_t t_ns;        // when output started
+    };
+    // Every frame the panel received, oldest first.
+    const std::vector<Frame>& frames() const { return frames_; }
+    size_t frame_count() const { return frames_.size(); }
+    // The pixels of the last frame (0x00RRGGBB, in sending order).
+    const std::vector<uint32_t>& pixels() const { return pixels_; }
+    // Pixel (x, y) of the last frame on a panel `width` pixels wide; 0 outside it.
+    uint32_t pixel(uint32_t x, uint32_t y, uint32_t width) const;
+    // The one colour of the last frame, when every pixel has it.
+    std::optional<uint32_t> uniform_colour() const;
+
+    void receive(const Frame& frame, std::vector<uint32_t> pixels);
+
+private:
+    std::vector<Frame> frames_;
+    std::vector<uint32_t> pixels_;
+};
+
+class FpgaPicture {
+public:
+    explicit FpgaPicture(FpgaModel& fpga);
+    FpgaPicture(const FpgaPicture&) = delete;
+    FpgaPicture& operator=(const FpgaPicture&) = delete;
+
+    PanelModel& panel() { return panel_; }
+    const PanelModel& panel() const { return panel_; }
+    bool busy() const { return busy_; }
+
+    // Station time the output takes per byte sent (a 24-bit parallel panel at its pixel
+    // clock: about 14 ms for 800 x 480).
+    uint64_t ns_per_byte = 12;
+    // A dead FPGA: output starts and never ends.
+    bool stuck_busy = false;
+
+private:
+    void sequencer_written(uint32_t value);
+    void start();
+
+    FpgaModel& fpga_;
+    PanelModel panel_;
+    uint32_t previous_ = 0;
+    bool busy_ = false;
+};
+
+}  // namespace sim

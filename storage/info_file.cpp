@@ -1,0 +1,258 @@
+#include "storage/info_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "storage/durable_file.h"
+#include "storage/paths.h"
+
+namespace {
+
+constexpr const char* kStationDir = "/usr/vqs";
+constexpr const char* kStationFile = "vqs.inf";
+constexpr const char* kProjectsDir = "/usr/projects";
+constexpr const char* kInfExtension = ".inf";
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using JoinedPath = std::unique_ptr<char, FreeDeleter>;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// A table that frees its entries when it goes out of scope.
+struct ScopedTable {
+    InfTable table;
+    ScopedTable() { InfTableClear(&table); }
+    ~ScopedTable() { InfTableFree(&table); }
+    ScopedTable(const ScopedTable&) = delete;
+    ScopedTable& operator=(const ScopedTable&) = delete;
+};
+
+// Copies at most size-1 characters and always terminates.
+void copy_field(char* dst, size_t size, const char* src) {
+    size_t n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The lookup key in its bracketed form, or false when it does not fit 256 bytes.
+bool bracketed_key(const char* key, char (&out)[kInfFieldSize]) {
+    const size_t n = std::strlen(key);
+    if (std::strchr(key, '[')) {
+        if (n >= kInfFieldSize) return false;
+        std::memcpy(out, key, n + 1);
+        return true;
+    }
+    if (n + 2 >= kInfFieldSize) return false;
+    out[0] = '[';
+    std::memcpy(out + 1, key, n);
+    out[n + 1] = ']';
+    out[n + 2] = '\0';
+    return true;
+}
+
+InfEntry* find_entry(const InfTable* table, const char* key) {
+    char wanted[kInfFieldSize];
+    if (!key || !bracketed_key(key, wanted)) return nullptr;
+    for (int i = 0; i < kInfMaxEntries && table->slot[i]; ++i)
+        if (std::strcmp(table->slot[i]->key, wanted) == 0) return table->slot[i];
+    return nullptr;
+}
+
+// Reads a whole information file into the table, in 255-character pieces.
+bool read_table(const std::string& system_path, InfTable* table) {
+    File f(std::fopen(system_path.c_str(), "r"));
+    if (!f) return false;
+    char line[kInfLineSize];
+    while (std::fgets(line, sizeof line, f.get())) InfParseLine(table, line);
+    return true;
+}
+
+// The file's lines as the station writes them, or false when one would not fit its
+// 256-byte line buffer (it would come back as two pieces on the next read).
+bool format_table(const InfTable* table, std::string& out) {
+    char line[kInfLineSize];
+    for (int i = 0; i < kInfMaxEntries && table->slot[i]; ++i) {
+        const InfEntry* e = table->slot[i];
+        const int n = e->key[0] ? std::snprintf(line, sizeof line, "%s\t=\t%s\t%s\n", e->key,
+                                                e->value, e->comment)
+                                : std::snprintf(line, sizeof line, "%s\n", e->comment);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof line) return false;
+        out.append(line, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A value that reads back as itself: no comment start, no second "=", no line break.
+bool value_survives_rewrite(const char* value) {
+    return std::strlen(value) < kInfFieldSize && !std::strpbrk(value, "=#\r\n");
+}
+
+int get_from(const char* path, const char* key, char* value) {
+    ScopedTable t;
+    if (!read_table(StationPath(path), &t.table)) return -1;
+    return InfTableGet(&t.table, key, value);
+}
+
+int set_in(const char* path, const char* key, const char* value) {
+    if (!key || !value || !value_survives_rewrite(value)) return -1;
+    const std::string system_path = StationPath(path);
+    ScopedTable t;
+    if (!read_table(system_path, &t.table)) return -1;
+    if (InfTableSet(&t.table, key, value) != 0) return -1;
+    std::string content;
+    if (!format_table(&t.table, content)) return -1;
+    DurableFile out;
+    if (!out.open(system_path) || !out.write(content) || !out.commit()) return -1;
+    return 0;
+}
+
+// The path of a project's information file, or null.
+JoinedPath project_inf_path(const char* project) {
+    if (!project || !IsSinglePathComponent(project)) return nullptr;
+    JoinedPath dir(PathJoin(kProjectsDir, project));
+    if (!dir) return nullptr;
+    char name[kInfFieldSize];
+    if (FindFileByExtension(dir.get(), kInfExtension, name) != 0) return nullptr;
+    return JoinedPath(PathJoin(dir.get(), name));
+}
+
+}  // namespace
+
+char* PathJoin(const char* directory, const char* name) {
+    if (!directory) directory = "";
+    if (!name) name = "";
+    while (*name == '/') ++name;
+    const size_t d = std::strlen(directory);
+    const size_t n = std::strlen(name);
+    const bool slash = d == 0 || directory[d - 1] != '/';
+    char* out = static_cast<char*>(std::malloc(d + (slash ? 1 : 0) + n + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, directory, d);
+    size_t at = d;
+    if (slash) out[at++] = '/';
+    std::memcpy(out + at, name, n);
+    out[at + n] = '\0';
+    return out;
+}
+
+int FindFileByExtension(const char* directory, const char* extension, char* name) {
+    if (!directory || !extension || !name || extension[0] != '.') return -1;
+    const std::string dir = StationPath(directory);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return -1;
+    int result = -1;
+    while (const dirent* e = ::readdir(d)) {
+        const char* dot = std::strrchr(e->d_name, '.');
+        if (dot && std::strcmp(dot, extension) == 0) {
+            copy_field(name, kInfFieldSize, e->d_name);
+            result = 0;
+            break;
+        }
+    }
+    if (::closedir(d) != 0) return -1;
+    return result;
+}
+
+void InfTableClear(InfTable* table) {
+    for (auto& s : table->slot) s = nullptr;
+}
+
+void InfTableFree(InfTable* table) {
+    for (auto& s : table->slot) {
+        delete s;
+        s = nullptr;
+    }
+}
+
+int InfParseLine(InfTable* table, const char* line) {
+    char work[kInfLineSize];
+    copy_field(work, sizeof work, line);
+    if (char* hash = std::strchr(work, '#')) *hash = '\0';
+    // Two or more "=" outside the comment: the line cannot be read.
+    if (std::strchr(work, '=') != std::strrchr(work, '=')) return -1;
+
+    copy_field(work, sizeof work, line);
+    if (char* cr = std::strrchr(work, '\r')) *cr = '\0';
+    if (char* lf = std::strrchr(work, '\n')) *lf = '\0';
+
+    int free_slot = 0;
+    while (free_slot < kInfMaxEntries && table->slot[free_slot]) ++free_slot;
+    if (free_slot == kInfMaxEntries) return -1;
+    auto* entry = new (std::nothrow) InfEntry{};
+    if (!entry) return -1;
+    table->slot[free_slot] = entry;
+
+    if (char* hash = std::strchr(work, '#')) {
+        copy_field(entry->comment, sizeof entry->comment, hash);
+        *hash = '\0';
+    }
+    char* eq = std::strchr(work, '=');
+    if (!eq) return 0;
+    *eq = '\0';
+    const char* v = eq + 1;
+    while (is_blank(*v)) ++v;
+    copy_field(entry->value, sizeof entry->value, v);
+    for (size_t n = std::strlen(entry->value); n > 0 && is_blank(entry->value[n - 1]); --n)
+        entry->value[n - 1] = '\0';
+    if (const char* open = std::strchr(work, '[')) {
+        copy_field(entry->key, sizeof entry->key, open);
+        if (char* close = std::strrchr(entry->key, ']')) close[1] = '\0';
+    }
+    return 0;
+}
+
+int InfTableGet(const InfTable* table, const char* key, char* value) {
+    const InfEntry* e = find_entry(table, key);
+    if (!e) return -1;
+    std::memcpy(value, e->value, std::strlen(e->value) + 1);
+    return 0;
+}
+
+int InfTableSet(InfTable* table, const char* key, const char* value) {
+    InfEntry* e = find_entry(table, key);
+    if (!e || !value) return -1;
+    copy_field(e->value, sizeof e->value, value);
+    return 0;
+}
+
+int drvInfGet(const char* key, char* value) {
+    JoinedPath path(PathJoin(kStationDir, kStationFile));
+    return path ? get_from(path.get(), key, value) : -1;
+}
+
+int drvInfSet(const char* key, const char* value) {
+    JoinedPath path(PathJoin(kStationDir, kStationFile));
+    return path ? set_in(path.get(), key, value) : -1;
+}
+
+int drvProjectInfGet(const char* project, const char* key, char* value) {
+    JoinedPath path = project_inf_path(project);
+    return path ? get_from(path.get(), key, value) : -1;
+}
+
+int drvProjectInfSet(const char* project, const char* key, const char* value) {
+    JoinedPath path = project_inf_path(project);
+    return path ? set_in(path.get(), key, value) : -1;
+}
+
+bool IsSinglePathComponent(const char* name) {
+    return name && name[0] && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}

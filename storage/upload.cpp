@@ -1,0 +1,122 @@
+// File upload on USB endpoint 1: 8192-byte blocks, the first starting with the file's
+// length as a 32-bit big-endian number.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "drv/drv.h"
+#include "storage/durable_file.h"
+#include "storage/info_file.h"
+#include "storage/paths.h"
+#include "storage/project_tree.h"
+
+namespace {
+
+constexpr const char* kProjectsDir = "/usr/projects";
+constexpr uint32_t kStepsPerMs = 25344;
+// Between two empty reads the station spins this long; the stall bound counts them.
+constexpr uint32_t kIdleSteps = kStepsPerMs / 8;
+constexpr uint32_t kIdleReadsPerMs = kStepsPerMs / kIdleSteps;
+constexpr uint32_t kMaxIdleReads = kUploadStallMs * kIdleReadsPerMs;
+
+void report(const char* step) {
+    const std::string text = std::string("drvAddProjectFile()...") + step;
+    std::perror(text.c_str());
+}
+
+// Fills the whole block from the endpoint; false (errno set) when a read fails or the
+// host has sent nothing for the stall bound.
+bool receive_block(uint8_t* block) {
+    size_t have = 0;
+    uint32_t idle = 0;
+    while (have < kUploadBlockSize) {
+        const int n = drvUSBRecv(kUploadUsbEndpoint, block + have,
+                                 static_cast<int>(kUploadBlockSize - have));
+        if (n < 0) return false;
+        if (n == 0) {
+            if (++idle > kMaxIdleReads) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            drvBusyLoop(kIdleSteps);
+            continue;
+        }
+        idle = 0;
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool is_vqs(const char* relative) {
+    const char* dot = std::strrchr(relative, '.');
+    return dot && std::strncmp(dot, ".vqs", 4) == 0;
+}
+
+}  // namespace
+
+int drvAddProjectFile(const char* path) {
+    if (!path) path = "";
+    std::unique_ptr<char, decltype(&std::free)> joined(PathJoin(kProjectsDir, path), &std::free);
+    if (!joined) {
+        errno = ENOMEM;
+        report("fopen");
+        return -1;
+    }
+    DurableFile out;
+    if (!out.open(StationPath(joined.get()))) {
+        report("fopen");
+        return -1;
+    }
+    if (is_vqs(path) && !out.set_mode(0744)) {
+        report("chmod");
+        return -1;
+    }
+
+    uint8_t block[kUploadBlockSize];
+    uint32_t length = 0;
+    uint32_t received = 0;
+    bool first = true;
+    do {
+        if (!receive_block(block)) {
+            report("usb recv");
+            return -1;
+        }
+        const uint8_t* payload = block;
+        uint32_t size;
+        if (first) {
+            length = (uint32_t{block[0]} << 24) | (uint32_t{block[1]} << 16) |
+                     (uint32_t{block[2]} << 8) | uint32_t{block[3]};
+            if (length & 0x80000000u) {
+                errno = EFBIG;
+                report("length");
+                return -1;
+            }
+            payload = block + kUploadHeaderSize;
+            size = std::min<uint32_t>(length, kUploadBlockSize - kUploadHeaderSize);
+            first = false;
+        } else {
+            size = std::min<uint32_t>(length - received, kUploadBlockSize);
+        }
+        // The payload is written as one item; an empty one (a declared length of 0) is a
+        // write that cannot complete.
+        if (size == 0) errno = EINVAL;
+        if (size == 0 || !out.write(payload, size)) {
+            report("fwrite");
+            return -1;
+        }
+        received += size;
+    } while (received < length);
+
+    if (!out.commit()) {
+        const DurableFile::Step step = out.failed_step();
+        report(step == DurableFile::Step::rename  ? "rename"
+               : step == DurableFile::Step::close ? "fclose"
+                                                  : "fsync");
+        return -1;
+    }
+    return 0;
+}

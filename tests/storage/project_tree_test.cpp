@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/project_tree.h"
+#include "tests/storage/station_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using storagetest::StationFiles;
+
+using Lister = int (*)(const char*, char*, int);
+
+// Count, then names, as the callers do.
+std::set<std::string> listed(Lister lister, const char* path) {
+    const int n = lister(path, nullptr, 0);
+    std::set<std::string> out;
+    if (n <= 0) return out;
+    std::vector<char> cells(static_cast<size_t>(n) * kNameCellSize);
+    const int filled = lister(path, cells.data(), n);
+    EXPECT_EQ(filled, n);
+    for (int i = 0; i < filled; ++i) out.insert(&cells[static_cast<size_t>(i) * kNameCellSize]);
+    return out;
+}
+
+class ProjectTree : public ::testing::Test {
+protected:
+    StationFiles files;
+
+    // P1 holds its .inf file, the display "pattern" with two pictures and a nested
+    // directory, and a link to another directory and to a file.
+    void make_p1() {
+        files.write("/usr/projects/P1/P1.inf", "[remark] = r\n");
+        files.write("/usr/projects/P1/pattern/a.bmp", "aaaa");
+        files.write("/usr/projects/P1/pattern/b.bmp", "bbbb");
+        fs::create_directories(files.host("/usr/projects/P1/pattern/nested/deeper"));
+        files.write("/usr/projects/P1/pattern/nested/deeper/c.bmp", "c");
+        fs::create_directories(files.host("/usr/projects/other/display"));
+        fs::create_directory_symlink(files.host("/usr/projects/other"),
+                                     files.host("/usr/projects/P1/linked"));
+        fs::create_symlink(files.host("/usr/projects/P1/P1.inf"),
+                           files.host("/usr/projects/P1/pattern/link.bmp"));
+    }
+};
+
+TEST_F(ProjectTree, ListingsCountOnlyTheirKindAndNeverLinks) {
+    make_p1();
+    EXPECT_EQ(listed(drvListDirectories, "P1"), (std::set<std::string>{"pattern"}));
+    EXPECT_EQ(drvListDirectories("P1", nullptr, 0), 1);
+    EXPECT_EQ(listed(drvListFiles, "P1"), (std::set<std::string>{"P1.inf"}));
+    EXPECT_EQ(listed(drvListFiles, "P1/pattern"), (std::set<std::string>{"a.bmp", "b.bmp"}));
+    EXPECT_EQ(listed(drvListDirectories, "P1/pattern"), (std::set<std::string>{"nested"}));
+    EXPECT_EQ(listed(drvListDirectories, nullptr), (std::set<std::string>{"P1", "other"}));
+    EXPECT_EQ(listed(drvListDirectories, ""), (std::set<std::string>{"P1", "other"}));
+}
+
+TEST_F(ProjectTree, MissingAndEmptyDirectories) {
+    EXPECT_EQ(drvListDirectories(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(drvListFiles(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(drvListDirectories("P9", nullptr, 0), -1);
+    EXPECT_EQ(drvListFiles("P9", nullptr, 0), -1);
+    files.write("/usr/projects/file", "x");
+    EXPECT_EQ(drvListFiles("file", nullptr, 0), -1);
+}
+
+TEST_F(ProjectTree, TheSecondCallFillsNoMoreCellsThanTheFirstCounted) {
+    for (int i = 0; i < 5; ++i) files.write("/usr/projects/P1/d/f" + std::to_string(i), "");
+    const int counted = 3;  // the directory grew after the caller counted
+    std::vector<char> cells(static_cast<size_t>(counted + 1) * kNameCellSize, '#');
+    EXPECT_EQ(drvListFiles("P1/d", cells.data(), counted), counted);
+    for (int i = 0; i < counted; ++i)
+        EXPECT_EQ(std::string(&cells[static_cast<size_t>(i) * kNameCellSize]).substr(0, 1), "f");
+    EXPECT_EQ(cells[static_cast<size_t>(counted) * kNameCellSize], '#');
+    EXPECT_EQ(drvListFiles("P1/d", cells.data(), 0), 0);
+}
+
+TEST_F(ProjectTree, MakeDirectory) {
+    const mode_t mask = ::umask(022);
+    EXPECT_EQ(drvMakeProjectDir("P1"), 0);
+    EXPECT_EQ(files.mode("/usr/projects/P1"), 0755u);
+    files.write("/usr/projects/P1/keep", "k");
+    EXPECT_EQ(drvMakeProjectDir("P1"), -1);
+    EXPECT_EQ(files.read("/usr/projects/P1/keep"), "k");
+    EXPECT_EQ(drvMakeProjectDir("P2/pattern"), -1);
+    EXPECT_FALSE(files.exists("/usr/projects/P2"));
+    EXPECT_EQ(drvMakeProjectDir("P1/pattern"), 0);
+    ::umask(mask);
+}
+
+TEST_F(ProjectTree, RemovingADirectoryRemovesEverythingBelowIt) {
+    make_p1();
+    EXPECT_EQ(drvRemoveProjectPath("P1/pattern"), 0);
+    EXPECT_FALSE(files.exists("/usr/projects/P1/pattern"));
+    EXPECT_TRUE(files.exists("/usr/projects/P1/P1.inf"));  // the link to it went, not it
+    EXPECT_EQ(drvRemoveProjectPath("P1/P1.inf"), 0);
+    EXPECT_FALSE(files.exists("/usr/projects/P1/P1.inf"));
+    EXPECT_EQ(drvRemoveProjectPath("P1/P1.inf"), -1);
+    EXPECT_EQ(drvRemoveProjectPath("P9"), -1);
+}
+
+TEST_F(ProjectTree, RemovalNeverFollowsASymbolicLink) {
+    make_p1();
+    for (const char* path : {"P1/linked", "P1/linked/"}) {
+        if (!files.exists("/usr/projects/P1/linked"))
+            fs::create_directory_symlink(files.host("/usr/projects/other"),
+                                         files.host("/usr/projects/P1/linked"));
+        EXPECT_EQ(drvRemoveProjectPath(path), 0) << path;
+        EXPECT_FALSE(files.exists("/usr/projects/P1/linked")) << path;
+        EXPECT_TRUE(files.exists("/usr/projects/other/display")) << path;
+    }
+    EXPECT_EQ(drvRemoveProjectPath("P1"), 0);
+    EXPECT_FALSE(files.exists("/usr/projects/P1"));
+    EXPECT_TRUE(files.exists("/usr/projects/other/display"));
+}
+
+}  // namespace
