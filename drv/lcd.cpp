@@ -38,8 +38,8 @@ void drvLCDDeinit(void) {
 }
 
 int drvLCDApplyColours(void) {
-    const uint32_t arg = (static_cast<uint32_t>(drvColourByte(g.colour[1])) << 8) |
-                         drvColourByte(g.colour[0]);
+    const uint32_t arg =
+        (static_cast<uint32_t>(drvColourByte(g.colour[1])) << 8) | drvColourByte(g.colour[0]);
     return plat::ioctl(g.lcd_fd, ioabi::kLcdColours, arg);
 }
 
@@ -51,7 +51,9 @@ uint32_t drvLCDSetColour(uint32_t slot, uint32_t colour) {
     return previous;
 }
 
-int drvLCDClear(void) { return plat::ioctl(g.lcd_fd, ioabi::kLcdClear, 0); }
+int drvLCDClear(void) {
+    return plat::ioctl(g.lcd_fd, ioabi::kLcdClear, 0);
+}
 
 int drvLCDSetCursor(uint32_t row, uint32_t column) {
     return plat::ioctl(g.lcd_fd, ioabi::kLcdCursor, ((row & 0xFF) << 8) | (column & 0xFF));

@@ -44,7 +44,8 @@ std::optional<std::pair<int, int>> LcdModel::find(std::string_view text) const {
 }
 
 uint8_t LcdModel::pixel(int x, int y) const {
-    return memory_.at(static_cast<size_t>(y) * ioabi::kLcdLineBytes + (static_cast<unsigned>(x) ^ 3u));
+    return memory_.at(static_cast<size_t>(y) * ioabi::kLcdLineBytes +
+                      (static_cast<unsigned>(x) ^ 3u));
 }
 
 void LcdModel::clear() {
@@ -68,8 +69,8 @@ void LcdModel::new_line() {
 
 ssize_t LcdModel::write(const void* buf, size_t count) {
     const std::string text(static_cast<const char*>(buf), count);
-    board().trace().record(board().clock().now_ns(), path(), "text",
-                           static_cast<uint64_t>(row_), static_cast<uint64_t>(column_), text);
+    board().trace().record(board().clock().now_ns(), path(), "text", static_cast<uint64_t>(row_),
+                           static_cast<uint64_t>(column_), text);
     writes_.push_back(text);
     for (char ch : text) {
         if (ch == '\n') {

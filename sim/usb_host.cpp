@@ -1,5 +1,7 @@
 #include "sim/usb_host.h"
 
+#include <algorithm>
+
 namespace sim {
 namespace {
 constexpr size_t kPacket = 64;
@@ -52,8 +54,9 @@ std::string UsbHostPeer::command_packets(uint32_t length, std::string_view text)
     std::string frame((1 + further) * kPacket, '\0');
     put_be32(frame, 0, length);
     const size_t head = std::min(text.size(), kCommandFirst);
-    frame.replace(4, head, text.substr(0, head));
-    if (text.size() > head) frame.replace(kPacket, text.size() - head, text.substr(head));
+    std::copy_n(text.begin(), head, frame.begin() + 4);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(head), text.end(),
+              frame.begin() + kPacket);
     return frame;
 }
 
@@ -67,17 +70,25 @@ std::string UsbHostPeer::upload_blocks(std::string_view contents) {
         1 + (contents.size() > first ? (contents.size() - first + kUploadBlock - 1) / kUploadBlock : 0);
     std::string stream(blocks * kUploadBlock, '\0');
     put_be32(stream, 0, static_cast<uint32_t>(contents.size()));
-    stream.replace(4, first, contents.substr(0, first));
-    stream.replace(kUploadBlock, contents.size() - first, contents.substr(first));
+    std::copy_n(contents.begin(), first, stream.begin() + 4);
+    std::copy(contents.begin() + static_cast<std::ptrdiff_t>(first), contents.end(),
+              stream.begin() + kUploadBlock);
     return stream;
 }
 
-void UsbHostPeer::send(std::string_view line) {
-    ep0_.host_send(std::string(1, kAnnounce) + command_packets(line));
+std::string UsbHostPeer::announced_frame(std::string_view line) {
+    const std::string packets = command_packets(line);
+    std::string bytes;
+    bytes.reserve(1 + packets.size());
+    bytes.push_back(kAnnounce);
+    bytes.append(packets);
+    return bytes;
 }
 
+void UsbHostPeer::send(std::string_view line) { ep0_.host_send(announced_frame(line)); }
+
 void UsbHostPeer::send_at(uint64_t t_ns, std::string_view line) {
-    ep0_.host_send_at(t_ns, std::string(1, kAnnounce) + command_packets(line));
+    ep0_.host_send_at(t_ns, announced_frame(line));
 }
 
 void UsbHostPeer::send_bytes_at(uint64_t t_ns, std::string bytes) {

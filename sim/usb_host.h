@@ -22,6 +22,8 @@ public:
 
     // The packets of a command frame for `line` (without the announcing byte).
     static std::string command_packets(std::string_view line);
+    // The announcing byte and the packets, as the host writes them.
+    static std::string announced_frame(std::string_view line);
     // Packets that declare `length` but carry `text` (a length that lies, for tests).
     static std::string command_packets(uint32_t length, std::string_view text);
     // The upload stream of a file for endpoint 1: 8192-byte blocks, the first starting

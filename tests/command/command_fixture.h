@@ -28,9 +28,8 @@ protected:
     }
     sim::UsbHostPeer& host() { return *host_; }
     sim::TerminalPeer& terminal() { return *terminal_; }
-    // The announced frame's bytes as the host sends them.
     static std::string announced(const std::string& line) {
-        return std::string(1, sim::UsbHostPeer::kAnnounce) + sim::UsbHostPeer::command_packets(line);
+        return sim::UsbHostPeer::announced_frame(line);
     }
 
 private:

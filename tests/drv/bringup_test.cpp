@@ -14,18 +14,18 @@
 namespace {
 
 // Device nodes in bring-up order.
-const std::vector<std::string> kNodes{"/dev/mem",         "/dev/ttyS1",     "/dev/vqs_usbd/0",
-                                      "/dev/vqs_usbd/1",  "/dev/vqs_lcd",   "/dev/vqs_keyled",
+const std::vector<std::string> kNodes{"/dev/mem",         "/dev/ttyS1",   "/dev/vqs_usbd/0",
+                                      "/dev/vqs_usbd/1",  "/dev/vqs_lcd", "/dev/vqs_keyled",
                                       "/dev/vqs_encoder", "/dev/vqs_fpga"};
 // The order tear-down releases them in, each mapping before its node.
 const std::vector<std::string> kRelease{
-    "munmap /dev/vqs_fpga",   "close /dev/vqs_fpga", "close /dev/vqs_encoder",
-    "close /dev/vqs_keyled",  "munmap /dev/vqs_lcd", "close /dev/vqs_lcd",
-    "close /dev/vqs_usbd/1",  "close /dev/vqs_usbd/0", "close /dev/ttyS1",
-    "munmap /dev/mem",        "close /dev/mem"};
+    "munmap /dev/vqs_fpga",  "close /dev/vqs_fpga",   "close /dev/vqs_encoder",
+    "close /dev/vqs_keyled", "munmap /dev/vqs_lcd",   "close /dev/vqs_lcd",
+    "close /dev/vqs_usbd/1", "close /dev/vqs_usbd/0", "close /dev/ttyS1",
+    "munmap /dev/mem",       "close /dev/mem"};
 
 class BringUp : public testsupport::StationBoardTest {
-protected:
+  protected:
     std::vector<std::string> releases() {
         std::vector<std::string> out;
         for (const auto& e : trace().events())
@@ -85,9 +85,15 @@ TEST_P(BringUpFails, ReportsTheStepAndReleasesWhatWasOpened) {
     const Failure& f = GetParam();
     auto& faults = board().faults();
     switch (f.kind) {
-        case Failure::Open: faults.open_errno[f.node] = f.error; break;
-        case Failure::Map: faults.map_errno[f.node] = f.error; break;
-        case Failure::Ioctl: faults.ioctl_errno[f.node] = f.error; break;
+        case Failure::Open:
+            faults.open_errno[f.node] = f.error;
+            break;
+        case Failure::Map:
+            faults.map_errno[f.node] = f.error;
+            break;
+        case Failure::Ioctl:
+            faults.ioctl_errno[f.node] = f.error;
+            break;
     }
     std::string report;
     {
@@ -109,7 +115,8 @@ TEST_P(BringUpFails, ReportsTheStepAndReleasesWhatWasOpened) {
     EXPECT_EQ(releases(), expected);
     expect_all_closed();
     for (size_t i = f.opened + (f.kind == Failure::Open ? 1 : 0); i < kNodes.size(); ++i)
-        EXPECT_EQ(board().find(kNodes[i])->open_count(), 0) << kNodes[i] << " opened after the failure";
+        EXPECT_EQ(board().find(kNodes[i])->open_count(), 0)
+            << kNodes[i] << " opened after the failure";
 
     // Nothing is left for a second tear-down.
     const size_t events = trace().events().size();

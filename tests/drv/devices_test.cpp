@@ -121,9 +121,8 @@ TEST_F(Lcd, ColourWordsBecomeRrrgggbbBytes) {
         uint8_t byte;
     };
     const Case cases[] = {
-        {0xFFFFFF, 0xFF}, {0x8F0000, 0x02}, {0x00FF00, 0x1C}, {0x0000FF, 0xE0},
-        {0x000000, 0x00}, {0xC00000, 0x03}, {0x00E000, 0x1C}, {0x00001F, 0x00},
-        {0x3F1FDF, 0xC0}, {0xFF000000, 0x00},
+        {0xFFFFFF, 0xFF}, {0x8F0000, 0x02}, {0x00FF00, 0x1C}, {0x0000FF, 0xE0}, {0x000000, 0x00},
+        {0xC00000, 0x03}, {0x00E000, 0x1C}, {0x00001F, 0x00}, {0x3F1FDF, 0xC0}, {0xFF000000, 0x00},
     };
     for (const Case& c : cases) EXPECT_EQ(drvColourByte(c.colour), c.byte) << std::hex << c.colour;
 }
@@ -133,7 +132,8 @@ TEST_F(Lcd, BringUpMapsTheFrameBufferAndSendsTheInitialColours) {
     const auto maps = trace().of("/dev/vqs_lcd", "mmap");
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(maps[0].a, 0x20000u);
-    EXPECT_EQ(ioctl_args(trace(), "/dev/vqs_lcd", ioabi::kLcdColours), (std::vector<uint64_t>{0xFF00}));
+    EXPECT_EQ(ioctl_args(trace(), "/dev/vqs_lcd", ioabi::kLcdColours),
+              (std::vector<uint64_t>{0xFF00}));
 }
 
 TEST_F(Lcd, SetColourSendsBothSlotsAndReturnsThePrevious) {
@@ -141,7 +141,8 @@ TEST_F(Lcd, SetColourSendsBothSlotsAndReturnsThePrevious) {
     EXPECT_EQ(drvLCDSetColour(1, kColourDarkBlue), 0xFFFFFFu);
     trace().clear();
     EXPECT_EQ(drvLCDSetColour(1, kColourGreen), 0x8F0000u);
-    EXPECT_EQ(ioctl_args(trace(), "/dev/vqs_lcd", ioabi::kLcdColours), (std::vector<uint64_t>{0x1CFF}));
+    EXPECT_EQ(ioctl_args(trace(), "/dev/vqs_lcd", ioabi::kLcdColours),
+              (std::vector<uint64_t>{0x1CFF}));
     EXPECT_EQ(hw().lcd.text_colour(), 0x1C);
     EXPECT_EQ(hw().lcd.background_colour(), 0xFF);
     trace().clear();
@@ -164,12 +165,16 @@ TEST_F(Lcd, CursorArgumentPacksRowAndColumn) {
         uint32_t row, column;
         uint64_t arg;
     };
-    const Case cases[] = {{13, 0, 0x0D00}, {0, 0, 0}, {2, 39, 0x0227}, {0x1FF, 0x128, 0xFF28},
+    const Case cases[] = {{13, 0, 0x0D00},
+                          {0, 0, 0},
+                          {2, 39, 0x0227},
+                          {0x1FF, 0x128, 0xFF28},
                           {0xFFFFFFFF, 1, 0xFF01}};
     for (const Case& c : cases) {
         trace().clear();
         drvLCDSetCursor(c.row, c.column);
-        EXPECT_EQ(ioctl_args(trace(), "/dev/vqs_lcd", ioabi::kLcdCursor), (std::vector<uint64_t>{c.arg}));
+        EXPECT_EQ(ioctl_args(trace(), "/dev/vqs_lcd", ioabi::kLcdCursor),
+                  (std::vector<uint64_t>{c.arg}));
     }
 }
 
@@ -233,7 +238,8 @@ TEST_F(KeysLamps, LampArgumentPacksLampAndState) {
         uint32_t lamp, state;
         uint64_t arg;
     };
-    const Case cases[] = {{2, 1, 0x21}, {0, 0, 0x00}, {3, 1, 0x31}, {1, 0xF, 0x1F}, {0x13, 0x25, 0x35}};
+    const Case cases[] = {
+        {2, 1, 0x21}, {0, 0, 0x00}, {3, 1, 0x31}, {1, 0xF, 0x1F}, {0x13, 0x25, 0x35}};
     for (const Case& c : cases) {
         trace().clear();
         drvLEDSet(c.lamp, c.state);

@@ -21,7 +21,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t first = 1) {
 }
 
 class Iic : public testsupport::StationTest {
-protected:
+  protected:
     sim::Eeprom24c16& eeprom() { return hw().soc.eeprom(); }
     // Address bytes of every start condition on the bus.
     std::vector<uint64_t> starts() {
@@ -152,7 +152,8 @@ TEST_F(Iic, ADeadControllerEndsEveryTransferWithMinusOne) {
         bool dead;
         bool stuck;
     };
-    for (const Case c : {Case{"no pending flag", true, false}, Case{"bus stays busy", false, true}}) {
+    for (const Case c :
+         {Case{"no pending flag", true, false}, Case{"bus stays busy", false, true}}) {
         SCOPED_TRACE(c.what);
         hw().soc.iic().dead = c.dead;
         hw().soc.iic().bus_stuck_busy = c.stuck;
@@ -173,7 +174,8 @@ class Adc : public testsupport::StationTest {};
 TEST_F(Adc, ConvertsTheChosenChannelAndReturnsTenBits) {
     auto& adc = hw().soc.adc();
     EXPECT_EQ(adc.adcdly(), 1u);
-    for (uint32_t ch = 0; ch < 8; ++ch) adc.set_sample(static_cast<int>(ch), 0xFC00 | (ch * 100 + 7));
+    for (uint32_t ch = 0; ch < 8; ++ch)
+        adc.set_sample(static_cast<int>(ch), 0xFC00 | (ch * 100 + 7));
     for (uint32_t ch = 0; ch < 8; ++ch) {
         SCOPED_TRACE(ch);
         trace().clear();

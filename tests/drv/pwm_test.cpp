@@ -13,10 +13,8 @@ namespace {
 using Output = sim::SocPwm::Output;
 
 class Pwm : public testsupport::StationTest {
-protected:
-    size_t writes() {
-        return trace().count("pwm", "write") + trace().count("gpio", "write");
-    }
+  protected:
+    size_t writes() { return trace().count("pwm", "write") + trace().count("gpio", "write"); }
     sim::SocPwm& pwm() { return hw().soc.pwm(); }
 };
 
@@ -54,8 +52,8 @@ TEST_F(Pwm, RunningOutputsFollowTheFrequencyTable) {
         {1, 7777, 50, 7776, 0, 652, 326},
     };
     for (const Running& c : cases) {
-        SCOPED_TRACE(testing::Message() << "ch " << c.channel << " " << c.frequency << " Hz "
-                                        << c.duty << "%");
+        SCOPED_TRACE(testing::Message()
+                     << "ch " << c.channel << " " << c.frequency << " Hz " << c.duty << "%");
         EXPECT_EQ(drvPWMSet(c.channel, c.frequency, c.duty), c.result);
         EXPECT_EQ((pwm().tcfg1() >> (4 * c.channel)) & 0xF, c.selector);
         EXPECT_EQ(pwm().tcntb(static_cast<int>(c.channel)), c.n - 1);
@@ -89,8 +87,8 @@ TEST_F(Pwm, DutyZeroOrFullDrivesAStaticLevel) {
         int level;
     };
     const Case cases[] = {
-        {1, 1000, 0, 1000, 0}, {1, 1000, 100, 1000, 1}, {0, 200, 0, 200, 0},
-        {0, 200, 100, 200, 1}, {0, 200, 250, 200, 1},   {1, 50954, 100, 50700, 1},
+        {1, 1000, 0, 1000, 0},          {1, 1000, 100, 1000, 1}, {0, 200, 0, 200, 0},
+        {0, 200, 100, 200, 1},          {0, 200, 250, 200, 1},   {1, 50954, 100, 50700, 1},
         {0, 1000, 0xFFFFFFFF, 1000, 1},
     };
     for (const Case& c : cases) {
@@ -115,9 +113,8 @@ TEST_F(Pwm, UnusableChannelOrFrequencyChangesNothing) {
         uint32_t channel, frequency, duty;
     };
     const Case cases[] = {
-        {0, 9, 50},      {1, 9, 0},   {0, 50955, 50}, {1, 1000000, 50}, {0, 0, 50},
-        {1, 0, 0},       {2, 200, 50}, {0xFFFFFFFF, 200, 50}, {0, 1, 50},
-        {0, 0xFFFFFFFF, 50},
+        {0, 9, 50}, {1, 9, 0},    {0, 50955, 50},        {1, 1000000, 50}, {0, 0, 50},
+        {1, 0, 0},  {2, 200, 50}, {0xFFFFFFFF, 200, 50}, {0, 1, 50},       {0, 0xFFFFFFFF, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ch " << c.channel << " " << c.frequency << " Hz");

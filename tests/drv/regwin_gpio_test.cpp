@@ -35,9 +35,9 @@ TEST_F(RegisterWindow, SwapAndPeekRefuseAddressesOutsideTheWindowOrUnaligned) {
         bool accepted;
     };
     const Case cases[] = {
-        {0x47FFFFFC, false}, {0x48000000, true},  {0x48000002, false}, {0x48000001, false},
-        {0x5AFFFFFC, true},  {0x5AFFFFFF, false}, {0x5B000000, false}, {0xFFFFFFFC, false},
-        {0x00000000, false},
+        {0x47FFFFFC, false}, {0x48000000, true},  {0x48000002, false},
+        {0x48000001, false}, {0x5AFFFFFC, true},  {0x5AFFFFFF, false},
+        {0x5B000000, false}, {0xFFFFFFFC, false}, {0x00000000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address);
@@ -147,8 +147,8 @@ TEST_F(GpioUp, IdleDrivesTheTableLevelsInIndexOrder) {
     const auto levels = trace().of("pin", "level");
     std::vector<std::string> order;
     for (const auto& e : levels) order.push_back(e.data);
-    EXPECT_EQ(order, (std::vector<std::string>{"GPD10", "GPD11", "GPD12", "GPD13", "GPD14",
-                                               "GPD15", "GPC5", "GPC6", "GPE0"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"GPD10", "GPD11", "GPD12", "GPD13", "GPD14", "GPD15",
+                                               "GPC5", "GPC6", "GPE0"}));
 }
 
 TEST_F(GpioUp, TheInputLineReadsTheLevelFromOutside) {

@@ -107,7 +107,7 @@ TEST(UsbEndpoint, HostBytesArriveAtTheirTimeInPacketsOf64) {
 }
 
 class LcdScreen : public testing::Test {
-protected:
+  protected:
     void SetUp() override { fd_ = plat::open("/dev/vqs_lcd", O_RDWR); }
     void TearDown() override { plat::close(fd_); }
     void print(const std::string& s) { plat::write(fd_, s.data(), s.size()); }
@@ -163,10 +163,10 @@ TEST(Gpio, LevelChangesAreTracedForOutputPinsOnly) {
     void* base = plat::map(fd, 0x13000000, 0x48000000);
     ASSERT_NE(base, nullptr);
     const uint32_t gpccon = 0x56000020 - 0x48000000;
-    plat::store32(base, gpccon + 4, 0x20);        // latch of GPC5 high while still an input
+    plat::store32(base, gpccon + 4, 0x20);  // latch of GPC5 high while still an input
     EXPECT_EQ(hw.trace().count("pin", "level"), 0u);
-    plat::store32(base, gpccon, 1u << 10);        // GPC5 output: it now drives 1
-    plat::store32(base, gpccon + 4, 0x00);        // and then 0
+    plat::store32(base, gpccon, 1u << 10);  // GPC5 output: it now drives 1
+    plat::store32(base, gpccon + 4, 0x00);  // and then 0
     const auto levels = hw.trace().of("pin", "level");
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_EQ(levels[0].data, "GPC5");
@@ -188,7 +188,7 @@ TEST(DevMem, OnlyTheWholeWindowCanBeMapped) {
 
 // Drives the IIC controller through its registers.
 class IicBus : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fd_ = plat::open("/dev/mem", O_RDWR | O_SYNC);
         base_ = plat::map(fd_, 0x13000000, 0x48000000);
