@@ -17,6 +17,7 @@ StationBoard::StationBoard()
       lines(fpga),
       panel_bus(fpga),
       fpga_ident(fpga),
+      analog(fpga),
       operator_peer(board, keyled, encoder) {
     attach_behaviours(*this);
 }

@@ -7,6 +7,7 @@
 #include "sim/board.h"
 #include "sim/encoder.h"
 #include "sim/fpga.h"
+#include "sim/fpga_analog.h"
 #include "sim/fpga_ident.h"
 #include "sim/fpga_lines.h"
 #include "sim/fpga_panel_bus.h"
@@ -38,6 +39,7 @@ struct StationBoard {
     FpgaLines lines;          // control and data lines, 0x40..0x47
     FpgaPanelBus panel_bus;   // panel bus and its panel controller, 0x51..0x57
     FpgaIdent fpga_ident;     // identification words, 0x7E and 0x7F
+    FpgaAnalog analog;        // DAC outputs, ADC inputs and the jig
     Operator operator_peer;   // keys, continue switch and knob at station times
 
     VirtualClock& clock() { return board.clock(); }
