@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
 #include "pattern/bitmap_store.h"
@@ -17,6 +18,7 @@ namespace testsupport {
 
 void ResetRuntimeState() {
     Station_State_Reset();
+    Station_Main_Reset();
     drvStateReset();
     Bitmap_Directory_Reset();
     Calibration_Reset();
