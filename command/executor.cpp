@@ -21,22 +21,21 @@ const Executor kTerminalExecutor{Command_Channel::Terminal, Send_Terminal_Line,
 
 Command_Handler g_test_handlers[2][kHighestCommandCode + 1];
 
-bool is_separator(char c) { return c == ' ' || c == ','; }
-
 Command_Handler handler_for(const Executor& executor, uint8_t code) {
     if (code > kHighestCommandCode) return nullptr;
     if (Command_Handler h = g_test_handlers[static_cast<int>(executor.channel)][code]) return h;
     return executor.handlers.by_code[code];
 }
 
-// Cuts the string arguments at `pos` in the working copy (each ends at the next blank,
-// comma or end of text; exactly one separator is consumed between two). Returns the
-// number of strings found, or -1 when one does not fit its slot.
+// Cuts the string arguments at `pos` in the working copy. Each is a token (Token_End):
+// the first starts at its first character; each further one directly behind the
+// character that ended the previous one, so exactly one separator is consumed between
+// two and any further separators begin the next string ("a, b" gives "a" and " b").
+// Returns the number of strings found, or -1 when one does not fit its slot.
 int cut_strings(Command_Call& call, int pos, int wanted) {
     char* work = call.work;
     for (int s = 0; s < wanted; ++s) {
-        int stop = pos;
-        while (work[stop] != '\0' && !is_separator(work[stop])) ++stop;
+        const int stop = pos + Token_End(work + pos);
         const size_t length = static_cast<size_t>(stop - pos);
         if (length >= kStringArgSize) return -1;
         std::memcpy(call.strings[s], work + pos, length);

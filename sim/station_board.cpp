@@ -17,7 +17,7 @@ StationBoard::StationBoard()
 
 void attach_behaviours(StationBoard& b) {
     // One line per behaviour file, e.g. attach_fpga_lines(b);
-    (void)b;
+    attach_fpga_paced_wait(b);
 }
 
 }  // namespace sim

@@ -43,4 +43,8 @@ struct StationBoard {
 // Declare it here and call it from attach_behaviours() in station_board.cpp.
 void attach_behaviours(StationBoard& b);
 
+// Register 0x5A: bit 7 set by the station clears at the end of the panel frame.
+constexpr uint64_t kPanelFrameNs = 16666667;
+void attach_fpga_paced_wait(StationBoard& b);
+
 }  // namespace sim

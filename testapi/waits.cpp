@@ -1,4 +1,5 @@
 // The waits that serve commands, and their poll step.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +16,20 @@ constexpr uint32_t kUsbCommandEndpoint = 0;
 constexpr uint32_t kFpgaPacedWait = 0x5A;
 constexpr uint32_t kFpgaPacedWaitBusy = 0x80;
 constexpr uint32_t kFpgaPacedPauseSteps = 32768;
-// Reads of register 0x5A before a paced wait is given up: far beyond any pacing the FPGA
-// does, so a dead FPGA cannot hang the station.
-constexpr uint32_t kFpgaPacedWaitPolls = 4000000;
+// The paced wait's poll is bounded like the sequencer polls: back-to-back reads first,
+// then one read per sixteenth of a wait unit, about two seconds in all, far beyond any
+// pacing the FPGA does; a dead FPGA cannot hang the station.
+constexpr uint32_t kFpgaFastPolls = 4096;
+constexpr uint32_t kFpgaSlowPolls = 32768;
+constexpr uint32_t kFpgaSlowPollSteps = 25344 / 16;
+
+bool fpga_paced_wait_ended() {
+    for (uint32_t i = 0; i < kFpgaFastPolls + kFpgaSlowPolls; ++i) {
+        if (i >= kFpgaFastPolls) drvBusyLoop(kFpgaSlowPollSteps);
+        if ((drvFPGARead(kFpgaPacedWait) & kFpgaPacedWaitBusy) == 0) return true;
+    }
+    return false;
+}
 
 char g_accumulator[kTerminalAccumulatorSize];
 size_t g_accumulated = 0;
@@ -119,10 +131,11 @@ void Wait_Fpga(uint32_t count) {
     if (Station.Program_Aborted == 1 || count == 0) return;
     for (uint32_t n = 0; n < count; ++n) {
         drvFPGAWrite(kFpgaPacedWait, drvFPGARead(kFpgaPacedWait) | kFpgaPacedWaitBusy);
-        uint32_t polls = 0;
-        while ((drvFPGARead(kFpgaPacedWait) & kFpgaPacedWaitBusy) != 0) {
-            // A dead FPGA: the remaining paced waits would fail the same way.
-            if (++polls == kFpgaPacedWaitPolls) return;
+        // A dead FPGA: the remaining paced waits would fail the same way.
+        if (!fpga_paced_wait_ended()) {
+            std::printf("FPGA paced wait time-out: register 0x5A = 0x%08" PRIX32 "\n",
+                        drvFPGARead(kFpgaPacedWait));
+            return;
         }
         drvBusyLoop(kFpgaPacedPauseSteps);
     }

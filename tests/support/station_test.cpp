@@ -8,11 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "command/executor.h"
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
+#include "testapi/command_poll.h"
 
 namespace testsupport {
 
@@ -22,6 +24,8 @@ void ResetRuntimeState() {
     drvStateReset();
     Bitmap_Directory_Reset();
     Calibration_Reset();
+    Terminal_Accumulator_Reset();
+    Command_Reset_Test_Handlers();
 }
 
 void StationBoardTest::SetUp() {

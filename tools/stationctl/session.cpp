@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -44,13 +45,15 @@ std::optional<std::string> Session::next_frame(int timeout_ms) {
     for (;;) {
         if (auto text = decoder_.next()) return text;
         if (closed_) return std::nullopt;
-        const int64_t left = deadline - now_ms();
-        if (left <= 0) return std::nullopt;
+        // Even without time left, what has already arrived is taken.
+        const int64_t left = std::max<int64_t>(0, deadline - now_ms());
         const int n = transport_.receive(buffer, static_cast<int>(left));
         if (n < 0) {
             closed_ = true;
         } else if (n > 0) {
             decoder_.feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        } else {
+            return std::nullopt;  // nothing within the time
         }
     }
 }

@@ -1,0 +1,42 @@
+// The serial line as a pseudo-terminal that a terminal program (picocom, screen,
+// pyserial's miniterm) opens. What the terminal sends reaches the station's receive
+// queue; what the station transmits appears on the terminal. A symbolic link at a fixed
+// path names the pty's device node, which changes from run to run.
+//
+// The bridge keeps the pty's terminal side open itself, in raw mode, so the line survives
+// a terminal program that comes and goes. Like the USB bridge it works from a board ticker
+// and when the station writes; run the board in real-time mode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/serial_line.h"
+
+namespace sim {
+
+class SerialPtyBridge {
+public:
+    static constexpr uint64_t kPumpIntervalNs = 200000;
+
+    // Creates the pty and, when `link_path` is not empty, the link to it (replacing one
+    // that is there). ok() tells whether it worked.
+    SerialPtyBridge(SerialLineModel& line, std::string link_path);
+    ~SerialPtyBridge();
+    SerialPtyBridge(const SerialPtyBridge&) = delete;
+    SerialPtyBridge& operator=(const SerialPtyBridge&) = delete;
+
+    bool ok() const;
+    const std::string& error() const;
+    // The pty's terminal-side device node (/dev/pts/N).
+    const std::string& device() const;
+    void pump();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace sim

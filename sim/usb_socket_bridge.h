@@ -1,0 +1,47 @@
+// The USB endpoints as Unix stream sockets that host programs (stationctl) connect to.
+//
+// Endpoint 0: a host writes each command frame preceded by one announcing byte, as the
+// station's endpoint driver expects; the bridge hands a host's frame to the endpoint only
+// once it is complete, so several connected hosts cannot interleave their frames. What
+// the station writes on endpoint 0 goes to every connected host, whole frames only: a host
+// that connects while a frame is going out receives from the next frame on.
+// Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks).
+//
+// The bridge works when station time passes (a board ticker, at most every
+// kPumpIntervalNs of station time) and when the station writes; run the board in
+// real-time mode for interactive use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/usb_endpoint.h"
+
+namespace sim {
+
+class UsbSocketBridge {
+public:
+    static constexpr uint64_t kPumpIntervalNs = 200000;
+
+    // Listens on the two paths (a stale socket file there is replaced). ok() tells whether
+    // both listen.
+    UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, std::string ep0_path,
+                    std::string ep1_path);
+    ~UsbSocketBridge();
+    UsbSocketBridge(const UsbSocketBridge&) = delete;
+    UsbSocketBridge& operator=(const UsbSocketBridge&) = delete;
+
+    bool ok() const;
+    const std::string& error() const;
+    // Accepts hosts and moves their bytes to the endpoints now.
+    void pump();
+    size_t hosts() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;  // shared with the board's ticker and the listener
+};
+
+}  // namespace sim

@@ -1,0 +1,345 @@
+// stationctl against a station running in this process: the station polls in its waits on
+// a simulated board in real time, its USB endpoints bridged to Unix sockets and its serial
+// line to a pty; the host runs in another thread (or, on the host build, as the stationctl
+// program in another process).
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command/executor.h"
+#include "command/transport.h"
+#include "sim/serial_pty_bridge.h"
+#include "sim/usb_socket_bridge.h"
+#include "test_api.h"
+#include "tests/support/station_test.h"
+#include "tools/stationctl/session.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNotInUsb = "The command is NOT implemented in USB mode!";
+constexpr const char* kNotHere = "The command is NOT implemented in this version library!";
+constexpr int kTimeoutMs = 5000;
+
+// Text written to a FILE* by the host side.
+class MemoryOut {
+public:
+    MemoryOut() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryOut() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
+
+class StationctlStation : public testsupport::StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        board().clock().set_real_time(true);
+        usb_ = std::make_unique<sim::UsbSocketBridge>(hw().usb0, hw().usb1, socket0(),
+                                                      root() / "usb1.sock");
+        ASSERT_TRUE(usb_->ok()) << usb_->error();
+        tty_ = std::make_unique<sim::SerialPtyBridge>(hw().serial, tty_link());
+        ASSERT_TRUE(tty_->ok()) << tty_->error();
+    }
+    void TearDown() override {
+        tty_.reset();
+        usb_.reset();
+        StationTest::TearDown();
+    }
+    std::string socket0() { return root() / "usb0.sock"; }
+    std::string tty_link() { return root() / "ttyS1"; }
+
+    // Runs `host` in a thread while the station idles in Wait(1) (and runs `station_step`
+    // after each wait); ends when the host is done, or after 30 s.
+    void serve_while(const std::function<void()>& host,
+                     const std::function<void()>& station_step = {}) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            host();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            Wait(1);
+            if (station_step) station_step();
+        }
+        t.join();
+        ASSERT_TRUE(done) << "the host side did not finish";
+    }
+
+    std::unique_ptr<stationctl::Transport> connect() {
+        std::string error;
+        auto transport = stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+        EXPECT_TRUE(transport) << error;
+        return transport;
+    }
+
+    std::unique_ptr<sim::UsbSocketBridge> usb_;
+    std::unique_ptr<sim::SerialPtyBridge> tty_;
+};
+
+TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
+    struct Case {
+        const char* line;
+        std::string printed;
+    };
+    const Case cases[] = {{"nonsense", "unknown command\n"},
+                          {"version", std::string(kNotInUsb) + "\n"},
+                          {"measure 1", "wrong parameter\n"},
+                          {"", "unknown command\n"}};
+    for (const Case& c : cases) {
+        MemoryOut out;
+        int status = -1;
+        serve_while([&] {
+            auto transport = connect();
+            if (!transport) return;
+            stationctl::Session session(*transport);
+            status = stationctl::run_send(session, c.line, kTimeoutMs, out.file());
+        });
+        EXPECT_EQ(status, stationctl::kExitOk) << c.line;
+        EXPECT_EQ(out.text(), c.printed) << c.line;
+    }
+}
+
+TEST_F(StationctlStation, SendWithoutAnAnswerInTimeFails) {
+    // A command the station answers with nothing ("readdata" behaves so).
+    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("readdata")->code(),
+                             [](Command_Call&) { return 0; });
+    MemoryOut out;
+    int status = -1;
+    serve_while([&] {
+        auto transport = connect();
+        if (!transport) return;
+        stationctl::Session session(*transport);
+        status = stationctl::run_send(session, "readdata 0 4", 300, out.file());
+    });
+    EXPECT_EQ(status, stationctl::kExitNoAnswer);
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(StationctlStation, ScriptSendsEachLineAndPrintsEachAnswer) {
+    MemoryOut out;
+    int status = -1;
+    serve_while([&] {
+        auto transport = connect();
+        if (!transport) return;
+        stationctl::Session session(*transport);
+        std::istringstream script("VERSION\n# a comment\n\n   \nversion\n" + std::string(1100, 'x') + "\n");
+        status = stationctl::run_script(session, script, kTimeoutMs, out.file());
+    });
+    EXPECT_EQ(status, stationctl::kExitOk);
+    EXPECT_EQ(out.text(), "unknown command\n" + std::string(kNotInUsb) + "\nwrong parameter\n");
+}
+
+TEST_F(StationctlStation, DatalogPrintsEveryFrameTheStationSends) {
+    // The station sends frames of its own, as a running test's datalog does.
+    int sent = 0;
+    const std::vector<std::string> lines = {"Vcc%3.300000,", "Icc mA%12.500000_E,",
+                                            std::string(150, 'L') + ","};
+    MemoryOut out;
+    int status = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> connected{false};
+    serve_while(
+        [&] {
+            auto transport = connect();
+            if (!transport) return;
+            connected = true;
+            stationctl::Session session(*transport);
+            status = stationctl::run_datalog(session, stop, 3, out.file());
+        },
+        [&] {
+            if (connected && usb_->hosts() > 0 && sent < 3) Send_Usb_Response(lines[sent++].c_str());
+        });
+    EXPECT_EQ(status, stationctl::kExitOk);
+    EXPECT_EQ(out.text(), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+}
+
+TEST_F(StationctlStation, InteractiveSendsTypedLinesAndPrintsFramesAsTheyCome) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    MemoryOut out;
+    int status = -1;
+    std::atomic<bool> stop{false};
+    serve_while([&] {
+        auto transport = connect();
+        if (!transport) return;
+        stationctl::Session session(*transport);
+        std::thread typist([&] {
+            const std::string typed = "VERSION\r\nversion\n";
+            (void)!write(in[1], typed.data(), typed.size());
+            std::this_thread::sleep_for(500ms);
+            close(in[1]);  // end of input
+        });
+        status = stationctl::run_interactive(session, in[0], false, stop, out.file());
+        typist.join();
+    });
+    close(in[0]);
+    EXPECT_EQ(status, stationctl::kExitOk);
+    EXPECT_EQ(out.text(), "unknown command\n" + std::string(kNotInUsb) + "\n");
+}
+
+TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
+    // A datalog watcher stays connected while another host sends commands: both see every
+    // frame whole and in order.
+    MemoryOut watcher_out, sender_out;
+    std::atomic<bool> stop{false};
+    int watcher_status = -1, sender_status = -1;
+    serve_while([&] {
+        auto watcher_transport = connect();
+        if (!watcher_transport) return;
+        stationctl::Session watcher(*watcher_transport);
+        std::thread watch([&] { watcher_status = stationctl::run_datalog(watcher, stop, 2, watcher_out.file()); });
+        std::this_thread::sleep_for(100ms);
+        auto sender_transport = connect();
+        if (sender_transport) {
+            stationctl::Session sender(*sender_transport);
+            std::istringstream script("nonsense\nversion" + std::string(100, ' ') + "\n");
+            sender_status = stationctl::run_script(sender, script, kTimeoutMs, sender_out.file());
+        }
+        watch.join();
+    });
+    const std::string expected = "unknown command\n" + std::string(kNotInUsb) + "\n";
+    EXPECT_EQ(sender_status, stationctl::kExitOk);
+    EXPECT_EQ(sender_out.text(), expected);
+    EXPECT_EQ(watcher_status, stationctl::kExitOk);
+    EXPECT_EQ(watcher_out.text(), expected);
+}
+
+// Reads from `fd` until `want` line feeds came or `timeout` passed.
+std::string read_lines(int fd, int want, std::chrono::milliseconds timeout) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::count(got.begin(), got.end(), '\n') < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST_F(StationctlStation, TerminalOnThePtyGetsTheTerminalAnswers) {
+    std::string got;
+    serve_while([&] {
+        const int fd = open(tty_link().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot open " << tty_link();
+            return;
+        }
+        termios raw{};
+        tcgetattr(fd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+        const std::string typed = "nonsense\nversion\n";
+        (void)!write(fd, typed.data(), typed.size());
+        got = read_lines(fd, 2, 5000ms);
+        close(fd);
+    });
+    EXPECT_EQ(got, "unknown command\n" + std::string(kNotHere) + "\n");
+}
+
+#ifdef STATIONCTL_PATH
+// The stationctl program itself, in another process.
+struct Program {
+    int status = -1;
+    std::string output;
+};
+
+Program run_stationctl(const std::vector<std::string>& args, const std::function<void()>& idle) {
+    int out[2];
+    Program result;
+    if (pipe(out) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    std::string program = STATIONCTL_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return result;
+    }
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    int wstatus = 0;
+    for (;;) {
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        idle();
+    }
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+TEST_F(StationctlStation, TheProgramInAnotherProcess) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    };
+    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("readdata")->code(),
+                             [](Command_Call&) { return 0; });
+    const Case cases[] = {
+        {{"-s", socket0(), "send", "nonsense"}, 0, "unknown command\n"},
+        {{"--socket", socket0(), "send", "measure", "3", "5"}, 0, std::string(kNotInUsb) + "\n"},
+        {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"}, 1, ""},
+        {{"-s", root() / "no-such.sock", "send", "version"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const Program p = run_stationctl(c.args, [] { Wait(1); });
+        EXPECT_EQ(p.status, c.status) << c.args.back();
+        EXPECT_EQ(p.output, c.output) << c.args.back();
+    }
+}
+#endif
+
+}  // namespace
