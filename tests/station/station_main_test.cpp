@@ -179,6 +179,8 @@ struct ScreenCase {
     std::string project_inf;  // empty: the project has no information file
     std::vector<std::string> rows_from_7;
 };
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ScreenLayoutTest : public StationMainTest,
                          public ::testing::WithParamInterface<ScreenCase> {};
@@ -285,6 +287,8 @@ struct FailureCase {
     bool continue_switch;
     bool in_run;  // RedLed in the run, else a host command between runs
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FailureVerdictTest : public StationMainTest,
                            public ::testing::WithParamInterface<FailureCase> {};
@@ -346,6 +350,8 @@ struct HandshakeCase {
     int answer_after;  // the host answers "startlogging" after this many ready texts; 0 never
     size_t expected_sends;
 };
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class HandshakeTest : public StationMainTest,
                       public ::testing::WithParamInterface<HandshakeCase> {};
@@ -409,7 +415,8 @@ TEST_F(StationMainTest, EndOfTestByTheHostWhileAbortedKeepsTheDacsAndClearsTheFl
         RedLed(1);  // continue switch off: the run is abandoned
         aborted_before = Program_Aborted;
         for (uint32_t c = 0; c < 13; ++c) dac_writes_before.push_back(hw().fpga.writes_to(0x14 + c).size());
-        // The host's "endoftest" has arrived; Slave_Function serves it whatever the flag.
+        // The host's "endoftest" arrives meanwhile; Slave_Function serves it whatever the flag.
+        Busy_Delay(100);
         Slave_Function();
         for (uint32_t c = 0; c < 13; ++c) dac_writes_after.push_back(hw().fpga.writes_to(0x14 + c).size());
         iout1 = drvGPIOGet(6);
@@ -440,6 +447,8 @@ struct StartUpFailure {
     const char* error_text;
     bool lcd_opened;
 };
+void PrintTo(const StartUpFailure& c, std::ostream* os) { *os << c.name; }
+
 
 class StartUpFailureTest : public StationMainTest,
                            public ::testing::WithParamInterface<StartUpFailure> {};
