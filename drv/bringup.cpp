@@ -11,16 +11,11 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {drvMemMapInit, "drvAllInit() Fail...MemMap"},
-    {drvGPIOInit, "drvAllInit() Fail...GPIO"},
-    {drvUARTInit, "drvAllInit() Fail...UART"},
-    {drvUSBInit, "drvAllInit() Fail...USB"},
-    {drvIICInit, "drvAllInit() Fail...IIC"},
-    {drvPWMInit, "drvAllInit() Fail...PWM"},
-    {drvADCInit, "drvAllInit() Fail...ADC"},
-    {drvLCDInit, "drvAllInit() Fail...LCD"},
-    {drvKeyLEDInit, "drvAllInit() Fail...KEY&LED"},
-    {drvEncoderInit, "drvAllInit() Fail...ENCODER"},
+    {drvMemMapInit, "drvAllInit() Fail...MemMap"},  {drvGPIOInit, "drvAllInit() Fail...GPIO"},
+    {drvUARTInit, "drvAllInit() Fail...UART"},      {drvUSBInit, "drvAllInit() Fail...USB"},
+    {drvIICInit, "drvAllInit() Fail...IIC"},        {drvPWMInit, "drvAllInit() Fail...PWM"},
+    {drvADCInit, "drvAllInit() Fail...ADC"},        {drvLCDInit, "drvAllInit() Fail...LCD"},
+    {drvKeyLEDInit, "drvAllInit() Fail...KEY&LED"}, {drvEncoderInit, "drvAllInit() Fail...ENCODER"},
     {drvFPGAInit, "drvAllInit() Fail...FPGA"},
 };
 }  // namespace
@@ -49,4 +44,6 @@ void drvAllDeinit(void) {
     drvMemMapDeinit();
 }
 
-void drvBusyLoop(uint32_t steps) { plat::busy_loop(steps); }
+void drvBusyLoop(uint32_t steps) {
+    plat::busy_loop(steps);
+}

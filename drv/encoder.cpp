@@ -21,19 +21,19 @@ void drvEncoderDeinit(void) {
 
 int32_t drvEncoderGet(void) {
     int32_t value = 0;
-    if (plat::ioctl(g.encoder_fd, abi::kEncoderGet, reinterpret_cast<uintptr_t>(&value)) < 0)
+    if (plat::ioctl(g.encoder_fd, ioabi::kEncoderGet, reinterpret_cast<uintptr_t>(&value)) < 0)
         return 0;
     return value;
 }
 
 int drvEncoderSetRange(int32_t minimum, int32_t maximum, int32_t value) {
-    abi::EncoderRange range{minimum, maximum, value};
-    return plat::ioctl(g.encoder_fd, abi::kEncoderSetRange, reinterpret_cast<uintptr_t>(&range));
+    ioabi::EncoderRange range{minimum, maximum, value};
+    return plat::ioctl(g.encoder_fd, ioabi::kEncoderSetRange, reinterpret_cast<uintptr_t>(&range));
 }
 
 int drvEncoderGetRange(int32_t* minimum, int32_t* maximum, int32_t* value) {
-    abi::EncoderRange range{};
-    if (plat::ioctl(g.encoder_fd, abi::kEncoderGetRange, reinterpret_cast<uintptr_t>(&range)) < 0)
+    ioabi::EncoderRange range{};
+    if (plat::ioctl(g.encoder_fd, ioabi::kEncoderGetRange, reinterpret_cast<uintptr_t>(&range)) < 0)
         return -1;
     if (minimum) *minimum = range.minimum;
     if (maximum) *maximum = range.maximum;

@@ -16,12 +16,12 @@ constexpr uint32_t kRegisters = 256;
 int drvFPGAInit(void) {
     g.fpga_fd = plat::open("/dev/vqs_fpga", O_RDWR | O_SYNC);
     if (g.fpga_fd == -1) return -1;
-    g.fpga_base = plat::map(g.fpga_fd, abi::kFpgaMapLength, 0);
+    g.fpga_base = plat::map(g.fpga_fd, ioabi::kFpgaMapLength, 0);
     return g.fpga_base ? 0 : -1;
 }
 
 void drvFPGADeinit(void) {
-    if (g.fpga_base) plat::unmap(g.fpga_base, abi::kFpgaMapLength);
+    if (g.fpga_base) plat::unmap(g.fpga_base, ioabi::kFpgaMapLength);
     g.fpga_base = nullptr;
     if (g.fpga_fd != -1) plat::close(g.fpga_fd);
     g.fpga_fd = -1;
@@ -37,14 +37,16 @@ uint32_t drvFPGARead(uint32_t index) {
     return plat::load32(g.fpga_base, 4 * index);
 }
 
-int drvFPGABusy(void) { return plat::ioctl(g.fpga_fd, abi::kFpgaBusy, 0); }
+int drvFPGABusy(void) {
+    return plat::ioctl(g.fpga_fd, ioabi::kFpgaBusy, 0);
+}
 
 int drvFPGAWriteBlock(uint32_t command, const uint32_t* words, uint32_t count) {
-    abi::FpgaBlock block{command, reinterpret_cast<uintptr_t>(words), count};
-    return plat::ioctl(g.fpga_fd, abi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&block));
+    ioabi::FpgaBlock block{command, reinterpret_cast<uintptr_t>(words), count};
+    return plat::ioctl(g.fpga_fd, ioabi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&block));
 }
 
 int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c) {
-    abi::FpgaBlock block{a, b, c};
-    return plat::ioctl(g.fpga_fd, abi::kFpgaReadBlock, reinterpret_cast<uintptr_t>(&block));
+    ioabi::FpgaBlock block{a, b, c};
+    return plat::ioctl(g.fpga_fd, ioabi::kFpgaReadBlock, reinterpret_cast<uintptr_t>(&block));
 }

@@ -7,7 +7,7 @@
 using namespace drv::soc;
 
 namespace {
-constexpr uint32_t kResume = 0xAF;      // ack on, clock /16 /16, interrupt on, pending cleared
+constexpr uint32_t kResume = 0xAF;       // ack on, clock /16 /16, interrupt on, pending cleared
 constexpr uint32_t kResumeNoAck = 0x2F;  // the same without acknowledge (last byte received)
 constexpr uint32_t kPending = 0x10;
 constexpr uint32_t kBusBusy = 0x20;
@@ -18,9 +18,15 @@ constexpr uint32_t kRxStop = 0x90;
 constexpr int kPageBytes = 16;
 constexpr uint32_t kWriteCycleSteps = 32768;
 
-bool wait_pending() { return poll(kIICCON, kPending, kPending); }
-bool wait_bus_free() { return poll(kIICSTAT, kBusBusy, 0); }
-void resume(uint32_t con = kResume) { drvRegWrite(kIICCON, con); }
+bool wait_pending() {
+    return poll(kIICCON, kPending, kPending);
+}
+bool wait_bus_free() {
+    return poll(kIICSTAT, kBusBusy, 0);
+}
+void resume(uint32_t con = kResume) {
+    drvRegWrite(kIICCON, con);
+}
 
 // Ends a transfer: the stop condition, then the bus released.
 bool stop(uint32_t stop_state) {

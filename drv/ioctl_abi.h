@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace abi {
+namespace ioabi {
 
 // Text display /dev/vqs_lcd
 constexpr unsigned long kLcdClear = 0x6C00;           // no argument
@@ -46,4 +46,4 @@ struct FpgaBlock {
 };
 static_assert(sizeof(void*) != 4 || sizeof(FpgaBlock) == 12, "target record is 3 words");
 
-}  // namespace abi
+}  // namespace ioabi

@@ -24,23 +24,23 @@ uint8_t drvColourByte(uint32_t c) {
 int drvLCDInit(void) {
     g.lcd_fd = plat::open("/dev/vqs_lcd", O_RDWR | O_SYNC);
     if (g.lcd_fd == -1) return -1;
-    g.lcd_base = static_cast<uint8_t*>(plat::map(g.lcd_fd, abi::kLcdMapLength, 0));
+    g.lcd_base = static_cast<uint8_t*>(plat::map(g.lcd_fd, ioabi::kLcdMapLength, 0));
     if (!g.lcd_base) return -1;
     drvLCDApplyColours();
     return 0;
 }
 
 void drvLCDDeinit(void) {
-    if (g.lcd_base) plat::unmap(g.lcd_base, abi::kLcdMapLength);
+    if (g.lcd_base) plat::unmap(g.lcd_base, ioabi::kLcdMapLength);
     g.lcd_base = nullptr;
     if (g.lcd_fd != -1) plat::close(g.lcd_fd);
     g.lcd_fd = -1;
 }
 
 int drvLCDApplyColours(void) {
-    const uint32_t arg = (static_cast<uint32_t>(drvColourByte(g.colour[1])) << 8) |
-                         drvColourByte(g.colour[0]);
-    return plat::ioctl(g.lcd_fd, abi::kLcdColours, arg);
+    const uint32_t arg =
+        (static_cast<uint32_t>(drvColourByte(g.colour[1])) << 8) | drvColourByte(g.colour[0]);
+    return plat::ioctl(g.lcd_fd, ioabi::kLcdColours, arg);
 }
 
 uint32_t drvLCDSetColour(uint32_t slot, uint32_t colour) {
@@ -51,10 +51,12 @@ uint32_t drvLCDSetColour(uint32_t slot, uint32_t colour) {
     return previous;
 }
 
-int drvLCDClear(void) { return plat::ioctl(g.lcd_fd, abi::kLcdClear, 0); }
+int drvLCDClear(void) {
+    return plat::ioctl(g.lcd_fd, ioabi::kLcdClear, 0);
+}
 
 int drvLCDSetCursor(uint32_t row, uint32_t column) {
-    return plat::ioctl(g.lcd_fd, abi::kLcdCursor, ((row & 0xFF) << 8) | (column & 0xFF));
+    return plat::ioctl(g.lcd_fd, ioabi::kLcdCursor, ((row & 0xFF) << 8) | (column & 0xFF));
 }
 
 int drvLCDPrintf(const char* format, ...) {
@@ -71,12 +73,12 @@ int drvLCDPrintf(const char* format, ...) {
 
 void drvLCDPutPixels(uint32_t first, const uint32_t* colours, uint32_t count) {
     if (!g.lcd_base) return;
-    const uint32_t pixels = abi::kLcdWidth * abi::kLcdHeight;
+    const uint32_t pixels = ioabi::kLcdWidth * ioabi::kLcdHeight;
     volatile uint8_t* fb = g.lcd_base;
     for (uint32_t i = 0; i < count && first < pixels && i < pixels - first; ++i) {
         const uint32_t p = first + i;
-        const uint32_t y = p / abi::kLcdWidth;
-        const uint32_t x = p % abi::kLcdWidth;
-        fb[y * abi::kLcdLineBytes + (x ^ 3u)] = drvColourByte(colours[i]);
+        const uint32_t y = p / ioabi::kLcdWidth;
+        const uint32_t x = p % ioabi::kLcdWidth;
+        fb[y * ioabi::kLcdLineBytes + (x ^ 3u)] = drvColourByte(colours[i]);
     }
 }

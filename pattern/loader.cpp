@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kProjectsDir = "/usr/projects";
 constexpr size_t kMaxPath = 255;
 // Words read and swapped at a time, so each piece is swapped while it is still in cache.
-constexpr size_t kChunkWords = 16384;
+constexpr size_t kChunkWords = 65536;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -44,12 +44,26 @@ void set_name(char (&field)[kBitmapNameSize], const char* name) {
     std::memcpy(field, name, std::min(std::strlen(name), sizeof field - 1));
 }
 
+// Reverses the byte order of each word, four words at a time where it can (plain shifts
+// and masks, which every target has).
+void swap_words(uint32_t* words, size_t n) {
+    typedef uint32_t Quad __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Quad q;
+        std::memcpy(&q, words + i, sizeof q);
+        q = (q << 24) | ((q & 0xFF00) << 8) | ((q >> 8) & 0xFF00) | (q >> 24);
+        std::memcpy(words + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) words[i] = __builtin_bswap32(words[i]);
+}
+
 // Reads w words and reverses the byte order of each; false when fewer arrive.
 bool read_swapped(FILE* f, uint32_t* words, size_t w) {
     for (size_t done = 0; done < w;) {
         const size_t want = std::min(kChunkWords, w - done);
         const size_t got = std::fread(words + done, 4, want, f);
-        for (size_t i = done; i < done + got; ++i) words[i] = __builtin_bswap32(words[i]);
+        swap_words(words + done, got);
         done += got;
         if (got < want) return false;
     }

@@ -16,23 +16,23 @@ void EncoderModel::turn(int32_t steps) {
 
 int EncoderModel::ioctl(unsigned long request, uintptr_t arg) {
     switch (request) {
-        case abi::kEncoderGet:
+        case ioabi::kEncoderGet:
             std::memcpy(reinterpret_cast<void*>(arg), &value_, sizeof value_);
             return 0;
-        case abi::kEncoderSetRange: {
-            abi::EncoderRange r;
+        case ioabi::kEncoderSetRange: {
+            ioabi::EncoderRange r;
             std::memcpy(&r, reinterpret_cast<const void*>(arg), sizeof r);
             minimum_ = r.minimum;
             maximum_ = r.maximum;
             value_ = r.value;
             ++range_sets_;
-            board().trace().record(board().clock().now_ns(), path(), "range", request, 0,
+            board().trace().record(board().clock().now_ns(), path(), "ioctl", request, arg,
                                    std::to_string(r.minimum) + " " + std::to_string(r.maximum) +
                                        " " + std::to_string(r.value));
             return 0;
         }
-        case abi::kEncoderGetRange: {
-            const abi::EncoderRange r{minimum_, maximum_, value_};
+        case ioabi::kEncoderGetRange: {
+            const ioabi::EncoderRange r{minimum_, maximum_, value_};
             std::memcpy(reinterpret_cast<void*>(arg), &r, sizeof r);
             return 0;
         }

@@ -1,7 +1,8 @@
 // The operator knob /dev/vqs_encoder: a value held inside a range.
 // ioctls: get (fills one int32_t), set-range and get-range (a record of minimum, maximum,
-// value, abi::EncoderRange).
-// Trace (source = path): "range" with data "min max value" on every set-range.
+// value, ioabi::EncoderRange).
+// Trace (source = path): "ioctl" a = request, b = the record's address, data = "minimum
+// maximum value", on every set-range.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace sim {
 
 class EncoderModel : public Device {
-public:
+  public:
     static constexpr const char* kPath = "/dev/vqs_encoder";
     EncoderModel() : Device(kPath) {}
 
@@ -25,7 +26,7 @@ public:
 
     int ioctl(unsigned long request, uintptr_t arg) override;
 
-private:
+  private:
     int32_t value_ = 0;
     int32_t minimum_ = 0;
     int32_t maximum_ = 0;

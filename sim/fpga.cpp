@@ -29,7 +29,7 @@ uint32_t FpgaModel::picture_word(uint32_t byte_address) const {
 }
 
 void* FpgaModel::map(size_t length, off_t offset) {
-    if (length != abi::kFpgaMapLength || offset != 0) {
+    if (length != ioabi::kFpgaMapLength || offset != 0) {
         errno = EINVAL;
         return nullptr;
     }
@@ -54,10 +54,10 @@ void FpgaModel::store32(uint32_t offset, uint32_t value) {
 int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
     const uint64_t now = board().clock().now_ns();
     switch (request) {
-        case abi::kFpgaBusy:
+        case ioabi::kFpgaBusy:
             return (stuck_busy || now < busy_until_ns_) ? 1 : 0;
-        case abi::kFpgaWriteBlock: {
-            abi::FpgaBlock rec;
+        case ioabi::kFpgaWriteBlock: {
+            ioabi::FpgaBlock rec;
             std::memcpy(&rec, reinterpret_cast<const void*>(arg), sizeof rec);
             // The load goes to the address and length the station set in 0x04 and 0x08.
             const uint32_t address = regs_[0x04];
@@ -71,7 +71,7 @@ int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
             busy_until_ns_ = now + block_ns_per_word * rec.count;
             return 0;
         }
-        case abi::kFpgaReadBlock:
+        case ioabi::kFpgaReadBlock:
             return 0;
         default:
             errno = ENOTTY;

@@ -24,21 +24,22 @@ void KeyLedModel::press(int key, uint64_t t_ns, uint64_t duration_ns) {
 int KeyLedModel::ioctl(unsigned long request, uintptr_t arg) {
     const uint64_t now = board().clock().now_ns();
     switch (request) {
-        case abi::kKeyGet: {
+        case ioabi::kKeyGet: {
             if (arg >= kKeys) {
                 errno = EINVAL;
                 return -1;
             }
             ++key_reads_;
             const int state = keys_[arg] ? 1 : 0;
-            if (board().trace().record_reads()) board().trace().record(now, path(), "key-read", arg, state);
+            if (board().trace().record_reads())
+                board().trace().record(now, path(), "ioctl", request, arg);
             return state;
         }
-        case abi::kLedSet: {
+        case ioabi::kLedSet: {
             const uint32_t lamp = (arg >> 4) & 0xF;
             const int state = static_cast<int>(arg & 0xF);
             lamps_[lamp] = state;
-            board().trace().record(now, path(), "lamp", lamp, static_cast<uint64_t>(state));
+            board().trace().record(now, path(), "ioctl", request, arg);
             return 0;
         }
         default:

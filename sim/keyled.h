@@ -2,8 +2,9 @@
 // 4 spare; lamps 0 red, 1, 2 green, 3.
 // ioctl key-get takes the key number as its argument value and answers the state
 // (1 pressed); lamp-set takes ((lamp & 0xF) << 4) | (state & 0xF).
-// Trace (source = path): "lamp" a = lamp, b = state for every lamp-set; "key" a = key,
-// b = state whenever a test or peer changes a key; key reads only when reads are kept.
+// Trace (source = path): "ioctl" a = request, b = argument value for every lamp-set, and
+// for key reads when the trace keeps reads; "key" a = key, b = state whenever a test or
+// peer changes a key.
 #pragma once
 
 #include <array>
@@ -13,7 +14,7 @@
 namespace sim {
 
 class KeyLedModel : public Device {
-public:
+  public:
     static constexpr const char* kPath = "/dev/vqs_keyled";
     static constexpr int kKeys = 5;
     static constexpr int kLamps = 4;
@@ -31,7 +32,7 @@ public:
 
     int ioctl(unsigned long request, uintptr_t arg) override;
 
-private:
+  private:
     std::array<bool, kKeys> keys_{};
     std::array<int, 16> lamps_{};
     int key_reads_ = 0;

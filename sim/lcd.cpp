@@ -8,7 +8,7 @@
 namespace sim {
 
 LcdModel::LcdModel() : Device(kPath), cells_(kRows * kColumns) {
-    memory_.assign(abi::kLcdMapLength, 0);
+    memory_.assign(ioabi::kLcdMapLength, 0);
 }
 
 std::string LcdModel::row(int r) const {
@@ -44,14 +44,15 @@ std::optional<std::pair<int, int>> LcdModel::find(std::string_view text) const {
 }
 
 uint8_t LcdModel::pixel(int x, int y) const {
-    return memory_.at(static_cast<size_t>(y) * abi::kLcdLineBytes + (static_cast<unsigned>(x) ^ 3u));
+    return memory_.at(static_cast<size_t>(y) * ioabi::kLcdLineBytes +
+                      (static_cast<unsigned>(x) ^ 3u));
 }
 
 void LcdModel::clear() {
     for (Cell& c : cells_) c = Cell{' ', text_, background_};
-    for (uint32_t y = 0; y < abi::kLcdHeight; ++y)
-        for (uint32_t x = 0; x < abi::kLcdWidth; ++x)
-            memory_[y * abi::kLcdLineBytes + x] = background_;
+    for (uint32_t y = 0; y < ioabi::kLcdHeight; ++y)
+        for (uint32_t x = 0; x < ioabi::kLcdWidth; ++x)
+            memory_[y * ioabi::kLcdLineBytes + x] = background_;
     row_ = 0;
     column_ = 0;
     ++clears_;
@@ -68,8 +69,8 @@ void LcdModel::new_line() {
 
 ssize_t LcdModel::write(const void* buf, size_t count) {
     const std::string text(static_cast<const char*>(buf), count);
-    board().trace().record(board().clock().now_ns(), path(), "text",
-                           static_cast<uint64_t>(row_), static_cast<uint64_t>(column_), text);
+    board().trace().record(board().clock().now_ns(), path(), "text", static_cast<uint64_t>(row_),
+                           static_cast<uint64_t>(column_), text);
     writes_.push_back(text);
     for (char ch : text) {
         if (ch == '\n') {
@@ -91,14 +92,14 @@ ssize_t LcdModel::write(const void* buf, size_t count) {
 int LcdModel::ioctl(unsigned long request, uintptr_t arg) {
     board().trace().record(board().clock().now_ns(), path(), "ioctl", request, arg);
     switch (request) {
-        case abi::kLcdClear:
+        case ioabi::kLcdClear:
             clear();
             return 0;
-        case abi::kLcdColours:
+        case ioabi::kLcdColours:
             text_ = static_cast<uint8_t>(arg >> 8);
             background_ = static_cast<uint8_t>(arg);
             return 0;
-        case abi::kLcdCursor:
+        case ioabi::kLcdCursor:
             row_ = std::min(static_cast<int>((arg >> 8) & 0xFF), kRows - 1);
             column_ = static_cast<int>(arg & 0xFF);
             return 0;
@@ -109,7 +110,7 @@ int LcdModel::ioctl(unsigned long request, uintptr_t arg) {
 }
 
 void* LcdModel::map(size_t length, off_t offset) {
-    if (length != abi::kLcdMapLength || offset != 0) {
+    if (length != ioabi::kLcdMapLength || offset != 0) {
         errno = EINVAL;
         return nullptr;
     }

@@ -10,8 +10,12 @@
 
 namespace sim {
 
-Board& SocBlock::board() const { return soc_.board(); }
-uint64_t SocBlock::now() const { return soc_.board().clock().now_ns(); }
+Board& SocBlock::board() const {
+    return soc_.board();
+}
+uint64_t SocBlock::now() const {
+    return soc_.board().clock().now_ns();
+}
 void SocBlock::trace(std::string what, uint64_t a, uint64_t b, std::string data) const {
     board().trace().record(now(), name_, std::move(what), a, b, std::move(data));
 }
@@ -38,11 +42,16 @@ void* SocModel::map(size_t length, off_t offset) {
 
 SocBlock* SocModel::block_of(uint32_t address) const {
     switch (address >> 24) {
-        case 0x51: return pwm_.get();
-        case 0x54: return iic_.get();
-        case 0x56: return gpio_.get();
-        case 0x58: return adc_.get();
-        default: return nullptr;
+        case 0x51:
+            return pwm_.get();
+        case 0x54:
+            return iic_.get();
+        case 0x56:
+            return gpio_.get();
+        case 0x58:
+            return adc_.get();
+        default:
+            return nullptr;
     }
 }
 
@@ -72,8 +81,7 @@ void SocModel::store32(uint32_t offset, uint32_t value) {
     uint32_t ignored = 0;
     if (!b || !b->load(address, ignored)) {
         unmodelled_.push_back(Access{board().clock().now_ns(), true, address, value});
-        board().trace().record(board().clock().now_ns(), "soc", "unmodelled-write", address,
-                               value);
+        board().trace().record(board().clock().now_ns(), "soc", "unmodelled-write", address, value);
         return;
     }
     board().trace().record(board().clock().now_ns(), b->name(), "write", address, value);

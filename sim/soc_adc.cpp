@@ -16,12 +16,23 @@ uint64_t SocAdc::conversion_ns() const {
 
 bool SocAdc::load(uint32_t address, uint32_t& value) {
     switch (address - kBase) {
-        case 0x00: value = con_; return true;
-        case 0x04: value = tsc_; return true;
-        case 0x08: value = dly_; return true;
-        case 0x0C: value = dat0_; return true;
-        case 0x10: value = dat1_; return true;
-        default: return false;
+        case 0x00:
+            value = con_;
+            return true;
+        case 0x04:
+            value = tsc_;
+            return true;
+        case 0x08:
+            value = dly_;
+            return true;
+        case 0x0C:
+            value = dat0_;
+            return true;
+        case 0x10:
+            value = dat1_;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -44,11 +55,17 @@ bool SocAdc::store(uint32_t address, uint32_t value) {
             });
             return true;
         }
-        case 0x04: tsc_ = value; return true;
-        case 0x08: dly_ = value; return true;
+        case 0x04:
+            tsc_ = value;
+            return true;
+        case 0x08:
+            dly_ = value;
+            return true;
         case 0x0C:
-        case 0x10: return true;  // read-only
-        default: return false;
+        case 0x10:
+            return true;  // read-only
+        default:
+            return false;
     }
 }
 

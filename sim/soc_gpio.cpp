@@ -51,7 +51,9 @@ bool SocGpio::load(uint32_t address, uint32_t& value) {
     const char name = static_cast<char>('A' + port);
     const Port& p = ports_[port - 1];
     switch (rel & 0xF) {
-        case 0: value = p.con; return true;
+        case 0:
+            value = p.con;
+            return true;
         case 4: {
             uint32_t v = 0;
             for (int pin = 0; pin < 32; ++pin)
@@ -59,8 +61,11 @@ bool SocGpio::load(uint32_t address, uint32_t& value) {
             value = v;
             return true;
         }
-        case 8: value = p.up; return true;
-        default: return false;
+        case 8:
+            value = p.up;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -70,10 +75,17 @@ bool SocGpio::store(uint32_t address, uint32_t value) {
     if (port < 1 || port > 4) return false;
     Port& p = ports_[port - 1];
     switch (rel & 0xF) {
-        case 0: p.con = value; break;
-        case 4: p.dat = value; break;
-        case 8: p.up = value; break;
-        default: return false;
+        case 0:
+            p.con = value;
+            break;
+        case 4:
+            p.dat = value;
+            break;
+        case 8:
+            p.up = value;
+            break;
+        default:
+            return false;
     }
     trace_levels(static_cast<char>('A' + port));
     return true;

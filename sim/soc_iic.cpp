@@ -92,11 +92,20 @@ void SocIic::resume() {
 
 bool SocIic::load(uint32_t address, uint32_t& value) {
     switch (address - kBase) {
-        case 0x0: value = con_; return true;
-        case 0x4: value = iicstat(); return true;
-        case 0x8: value = add_; return true;
-        case 0xC: value = ds_; return true;
-        default: return false;
+        case 0x0:
+            value = con_;
+            return true;
+        case 0x4:
+            value = iicstat();
+            return true;
+        case 0x8:
+            value = add_;
+            return true;
+        case 0xC:
+            value = ds_;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -127,9 +136,14 @@ bool SocIic::store(uint32_t address, uint32_t value) {
             }
             return true;
         }
-        case 0x8: add_ = value & 0xFF; return true;
-        case 0xC: ds_ = value & 0xFF; return true;
-        default: return false;
+        case 0x8:
+            add_ = value & 0xFF;
+            return true;
+        case 0xC:
+            ds_ = value & 0xFF;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -16,9 +16,14 @@ SocPwm::SocPwm(SocModel& soc) : SocBlock(soc, "pwm") {}
 std::string SocPwm::Output::describe() const {
     char text[96];
     switch (kind) {
-        case Input: return "input";
-        case Static: std::snprintf(text, sizeof text, "static %d", level); return text;
-        case Idle: std::snprintf(text, sizeof text, "timer idle %d", level); return text;
+        case Input:
+            return "input";
+        case Static:
+            std::snprintf(text, sizeof text, "static %d", level);
+            return text;
+        case Idle:
+            std::snprintf(text, sizeof text, "timer idle %d", level);
+            return text;
         case Pwm:
             std::snprintf(text, sizeof text, "pwm %.3f Hz duty %.3f%%", frequency_hz, duty_percent);
             return text;
@@ -71,25 +76,52 @@ void SocPwm::update() {
 
 bool SocPwm::load(uint32_t address, uint32_t& value) {
     switch (address - kBase) {
-        case 0x00: value = tcfg0_; return true;
-        case 0x04: value = tcfg1_; return true;
-        case 0x08: value = tcon_; return true;
-        case 0x0C: value = timers_[0].tcntb; return true;
-        case 0x10: value = timers_[0].tcmpb; return true;
-        case 0x18: value = timers_[1].tcntb; return true;
-        case 0x1C: value = timers_[1].tcmpb; return true;
-        default: return false;
+        case 0x00:
+            value = tcfg0_;
+            return true;
+        case 0x04:
+            value = tcfg1_;
+            return true;
+        case 0x08:
+            value = tcon_;
+            return true;
+        case 0x0C:
+            value = timers_[0].tcntb;
+            return true;
+        case 0x10:
+            value = timers_[0].tcmpb;
+            return true;
+        case 0x18:
+            value = timers_[1].tcntb;
+            return true;
+        case 0x1C:
+            value = timers_[1].tcmpb;
+            return true;
+        default:
+            return false;
     }
 }
 
 bool SocPwm::store(uint32_t address, uint32_t value) {
     switch (address - kBase) {
-        case 0x00: tcfg0_ = value; return true;
-        case 0x04: tcfg1_ = value; return true;
-        case 0x0C: timers_[0].tcntb = value; return true;
-        case 0x10: timers_[0].tcmpb = value; return true;
-        case 0x18: timers_[1].tcntb = value; return true;
-        case 0x1C: timers_[1].tcmpb = value; return true;
+        case 0x00:
+            tcfg0_ = value;
+            return true;
+        case 0x04:
+            tcfg1_ = value;
+            return true;
+        case 0x0C:
+            timers_[0].tcntb = value;
+            return true;
+        case 0x10:
+            timers_[0].tcmpb = value;
+            return true;
+        case 0x18:
+            timers_[1].tcntb = value;
+            return true;
+        case 0x1C:
+            timers_[1].tcmpb = value;
+            return true;
         case 0x08:
             tcon_ = value;
             for (int ch = 0; ch < 2; ++ch) {
@@ -101,7 +133,8 @@ bool SocPwm::store(uint32_t address, uint32_t value) {
                 if (!(field & 0x1)) t.running = false;
             }
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

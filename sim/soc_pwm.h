@@ -18,17 +18,17 @@
 namespace sim {
 
 class SocPwm : public SocBlock {
-public:
+  public:
     explicit SocPwm(SocModel& soc);
 
     struct Output {
         enum Kind { Input, Static, Pwm, Idle } kind = Input;
-        int level = 0;             // Static: the pin level; Idle: the timer output's rest level
-        double frequency_hz = 0;   // Pwm
-        double duty_percent = 0;   // Pwm
-        uint32_t selector = 0;     // Pwm: TCFG1 divider selector
-        uint32_t period = 0;       // Pwm: TCNTB + 1 timer ticks
-        uint32_t compare = 0;      // Pwm: TCMPB + 1 timer ticks
+        int level = 0;            // Static: the pin level; Idle: the timer output's rest level
+        double frequency_hz = 0;  // Pwm
+        double duty_percent = 0;  // Pwm
+        uint32_t selector = 0;    // Pwm: TCFG1 divider selector
+        uint32_t period = 0;      // Pwm: TCNTB + 1 timer ticks
+        uint32_t compare = 0;     // Pwm: TCMPB + 1 timer ticks
         std::string describe() const;
         bool operator==(const Output&) const = default;
     };
@@ -46,7 +46,7 @@ public:
     // Re-evaluates both outputs and traces changes (after any timer or port B store).
     void update();
 
-private:
+  private:
     struct Timer {
         uint32_t tcntb = 0;
         uint32_t tcmpb = 0;

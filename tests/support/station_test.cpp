@@ -12,9 +12,9 @@
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "testapi/command_poll.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
-#include "testapi/command_poll.h"
 
 namespace testsupport {
 
@@ -22,10 +22,10 @@ void ResetRuntimeState() {
     Station_State_Reset();
     Station_Main_Reset();
     drvStateReset();
-    Bitmap_Directory_Reset();
-    Calibration_Reset();
     Terminal_Accumulator_Reset();
     Command_Reset_Test_Handlers();
+    Bitmap_Directory_Reset();
+    Calibration_Reset();
 }
 
 void StationBoardTest::SetUp() {
