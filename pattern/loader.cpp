@@ -1,3 +1,7 @@
+// 64-bit inode numbers, directory offsets and sizes on 32-bit targets too: without them
+// readdir and lstat fail with EOVERFLOW on large file systems.
+#define _FILE_OFFSET_BITS 64
+
 // Copies the current project's picture files into the FPGA's picture memory.
 #include <sys/stat.h>
 #include <sys/time.h>

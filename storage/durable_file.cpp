@@ -1,3 +1,7 @@
+// 64-bit inode numbers, directory offsets and sizes on 32-bit targets too: without them
+// readdir and lstat fail with EOVERFLOW on large file systems.
+#define _FILE_OFFSET_BITS 64
+
 #include "storage/durable_file.h"
 
 #include <fcntl.h>

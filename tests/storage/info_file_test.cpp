@@ -116,12 +116,17 @@ TEST(InfTable, KeysAreLookedUpOnlyWhenTheyFitTheirBrackets) {
     InfTable t;
     InfTableClear(&t);
     const std::string k251(251, 'k');  // "[" + 251 + "]=v\n" is one 255-character piece
-    ASSERT_EQ(InfParseLine(&t, ("[" + k251 + "]=v\n").c_str()), 0);
+    std::string line = "[";
+    line.append(k251).append("]=v\n");
+    ASSERT_EQ(InfParseLine(&t, line.c_str()), 0);
     char v[256];
     EXPECT_EQ(InfTableGet(&t, k251.c_str(), v), 0);
     EXPECT_STREQ(v, "v");
     EXPECT_EQ(InfTableGet(&t, std::string(254, 'k').c_str(), v), -1);
-    EXPECT_EQ(InfTableGet(&t, ("[" + std::string(300, 'k') + "]").c_str(), v), -1);
+    std::string bracketed(302, 'k');
+    bracketed.front() = '[';
+    bracketed.back() = ']';
+    EXPECT_EQ(InfTableGet(&t, bracketed.c_str(), v), -1);
     InfTableFree(&t);
 }
 

@@ -44,9 +44,8 @@ struct StationFiles {
         return out;
     }
     mode_t mode(const std::string& station_path) const {
-        struct stat st {};
-        ::lstat(host(station_path).c_str(), &st);
-        return st.st_mode & 07777;
+        return static_cast<mode_t>(
+            std::filesystem::symlink_status(host(station_path)).permissions());
     }
 };
 

@@ -61,9 +61,7 @@ protected:
         return out;
     }
     mode_t mode(const std::string& station) {
-        struct stat st {};
-        ::stat(host(station).c_str(), &st);
-        return st.st_mode & 07777;
+        return static_cast<mode_t>(fs::status(host(station)).permissions());
     }
     sim::UsbEndpointModel& usb1() { return hw().usb1; }
 };
