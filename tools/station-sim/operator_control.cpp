@@ -16,7 +16,7 @@ namespace stationsim {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
-constexpr uint64_t kControlPumpNs = 1000000;
+constexpr uint64_t kControlPumpNs = 10000000;  // operator actions need no finer step
 constexpr size_t kLineLimit = 256;
 
 const char* const kKeyNames[] = {"start", "continue", "halt", "opt0", "key4"};
@@ -195,8 +195,10 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
         const bool lamps = verb == "lamps";
         std::string out = verb + ":";
         const int n = lamps ? sim::KeyLedModel::kLamps : sim::KeyLedModel::kKeys;
-        for (int i = 0; i < n; ++i)
-            out += " " + std::to_string(lamps ? hw.keyled.lamp(i) : hw.keyled.key(i) ? 1 : 0);
+        for (int i = 0; i < n; ++i) {
+            out += ' ';
+            out += std::to_string(lamps ? hw.keyled.lamp(i) : hw.keyled.key(i) ? 1 : 0);
+        }
         return out;
     }
     std::string error;
