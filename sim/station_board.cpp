@@ -11,7 +11,8 @@ StationBoard::StationBoard()
       keyled(board.add<KeyLedModel>()),
       encoder(board.add<EncoderModel>()),
       fpga(board.add<FpgaModel>()),
-      picture(fpga) {
+      picture(fpga),
+      analog(fpga) {
     attach_behaviours(*this);
 }
 

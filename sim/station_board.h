@@ -7,6 +7,7 @@
 #include "sim/board.h"
 #include "sim/encoder.h"
 #include "sim/fpga.h"
+#include "sim/fpga_analog.h"
 #include "sim/fpga_picture.h"
 #include "sim/keyled.h"
 #include "sim/lcd.h"
@@ -31,6 +32,7 @@ struct StationBoard {
     EncoderModel& encoder;
     FpgaModel& fpga;
     FpgaPicture picture;  // picture output and the panel it drives
+    FpgaAnalog analog;    // DAC outputs, ADC inputs and the jig
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }

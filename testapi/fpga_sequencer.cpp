@@ -6,20 +6,22 @@
 #include "drv/drv.h"
 
 namespace {
-// Back-to-back reads first (a transfer ends within these), then one read per sixteenth
-// of a wait unit: 32768 of them are 2048 wait units, about two seconds.
+// Back-to-back reads first (a transfer or a conversion ends within these), then one read
+// per sixteenth of a wait unit: 32768 of them are 2048 wait units, about two seconds.
 constexpr uint32_t kFastPolls = 4096;
 constexpr uint32_t kSlowPolls = 32768;
 constexpr uint32_t kSlowPollSteps = 25344 / 16;
 }  // namespace
 
-bool Fpga_Wait_Sequencer(void) {
-    uint32_t status = 0;
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {
+    uint32_t value = 0;
     for (uint32_t i = 0; i < kFastPolls + kSlowPolls; ++i) {
         if (i >= kFastPolls) drvBusyLoop(kSlowPollSteps);
-        status = drvFPGARead(kFpgaRegSequencer);
-        if ((status & kSequencerBusy) == 0) return true;
+        value = drvFPGARead(index);
+        if ((value & mask) == expected) return true;
     }
-    std::printf("FPGA busy time-out: register 0x51 = 0x%08" PRIX32 "\n", status);
+    std::printf("FPGA busy time-out: register 0x%02" PRIX32 " = 0x%08" PRIX32 "\n", index, value);
     return false;
 }
+
+bool Fpga_Wait_Sequencer(void) { return Fpga_Poll_Register(kFpgaRegSequencer, kSequencerBusy, 0); }

@@ -1,5 +1,6 @@
 // The FPGA's sequencer (register 0x51): picture output and single panel-bus transfers.
-// Shared by every function that starts a sequencer action and waits for its end.
+// Shared by every function that starts a sequencer action and waits for its end, and the
+// bounded register poll that every FPGA wait of the Test API goes through.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,14 @@ constexpr uint32_t kFpgaRegSequencer = 0x51;
 constexpr uint32_t kSequencerBusy = 0x01;          // reads 1 while an action runs
 constexpr uint32_t kSequencerSingleTransfer = 0x02;  // write: single-transfer mode
 
+// Polls register `index` until (value AND mask) equals `expected`: back-to-back reads
+// first, then one read per sixteenth of a wait unit, giving up after about two seconds of
+// station time so that a dead FPGA cannot hang the station. Returns false, after one
+// console line, when it gave up.
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected);
+
 // Polls register 0x51 until bit 0 reads 0. A normal action ends within microseconds (a
-// transfer) or a few tens of milliseconds (a picture); the poll gives up after about two
-// seconds of station time, so a dead FPGA cannot hang the station. Returns false, after
-// one console line, when it gave up; the caller then carries on as if the action had
-// ended (a read returns whatever the read-back register holds).
+// transfer) or a few tens of milliseconds (a picture). Returns false when the poll gave
+// up; the caller then carries on as if the action had ended (a read returns whatever the
+// read-back register holds).
 bool Fpga_Wait_Sequencer(void);

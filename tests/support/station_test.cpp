@@ -12,6 +12,7 @@
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "testapi/analog.h"
 #include "testapi/command_poll.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
@@ -26,6 +27,7 @@ void ResetRuntimeState() {
     Command_Reset_Test_Handlers();
     Bitmap_Directory_Reset();
     Calibration_Reset();
+    Analog_State_Reset();
 }
 
 void StationBoardTest::SetUp() {
