@@ -85,6 +85,15 @@ TEST(OperatorControl, LiveActionsActAtTheNextStepOfStationTime) {
     EXPECT_EQ(stationsim::control_line(hw, "lamps"), "lamps: 0 0 0 0");
     EXPECT_EQ(stationsim::control_line(hw, "press nothing"), "error: no such key: nothing");
     EXPECT_EQ(stationsim::control_line(hw, ""), "error: empty line");
+
+    EXPECT_EQ(stationsim::control_line(hw, "jig present"), "ok");
+    EXPECT_TRUE(hw.analog.jig_present());
+    EXPECT_EQ(stationsim::control_line(hw, "jig absent"), "ok");
+    EXPECT_FALSE(hw.analog.jig_present());
+    EXPECT_EQ(stationsim::control_line(hw, "jig maybe").rfind("error: ", 0), 0u);
+    EXPECT_EQ(stationsim::control_line(hw, "adc 5=2.5"), "ok");
+    EXPECT_EQ(hw.analog.code_of(5), 8192);  // 2.5 V of the nominal +-10 V
+    EXPECT_EQ(stationsim::control_line(hw, "adc 5").rfind("error: ", 0), 0u);
 }
 
 TEST(OperatorControl, ScreenShowsTheDisplayRowsBetweenRulers) {

@@ -100,6 +100,7 @@ struct RunCase {
     std::vector<std::string> in_stdout;
     std::vector<std::string> in_stderr;
     int runs;  // "Start Testprogram:" lines
+    std::vector<std::string> not_in_stdout = {};
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -121,6 +122,7 @@ TEST_P(StationSimRun, VirtualTimeRunEndsAsTheOptionsSay) {
     const std::string o = out(p), e = err(p);
     for (const std::string& s : c.in_stdout) EXPECT_NE(o.find(s), std::string::npos) << s << "\n" << o;
     for (const std::string& s : c.in_stderr) EXPECT_NE(e.find(s), std::string::npos) << s << "\n" << e;
+    for (const std::string& s : c.not_in_stdout) EXPECT_EQ(o.find(s), std::string::npos) << s;
     EXPECT_EQ(count(o, "Start Testprogram:\n"), static_cast<size_t>(c.runs));
 }
 
@@ -139,7 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BadScriptLine", {}, "100 press start\n200 jump\n", 2, {}, {"line 2: unknown action: jump"},
                 0},
         RunCase{"UnknownDevice", {"--fault", "printer"}, "", 2, {}, {"no such device: printer"}, 0},
-        RunCase{"BadFpgaId", {"--fpga-id", "12"}, "", 2, {}, {"two numbers FIRST,SECOND"}, 0}),
+        RunCase{"BadFpgaId", {"--fpga-id", "12"}, "", 2, {}, {"two numbers FIRST,SECOND"}, 0},
+        // The idle outputs set at the end of a run look for the jig on every DAC channel.
+        RunCase{"JigAbsent", {"--at", "100 press start", "--stop-after", "400"}, "", 0,
+                {"\nNO ZUZA!!!!!!\n"}, {}, 1},
+        RunCase{"JigPresentWithSources",
+                {"--jig", "present", "--adc", "3=1.5", "--adc", "4=noise:0:0.1", "--at",
+                 "100 press start", "--stop-after", "2000"},
+                "", 0, {"PASS!\n"}, {}, 1, {"NO ZUZA"}},
+        RunCase{"BadAdcSource", {"--adc", "3=sine:1"}, "", 2, {}, {"--adc 3=sine:1"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationSimProgram, MissingRootEndsWithTheStartUpHint) {

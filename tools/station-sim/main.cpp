@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
         "Operator actions (script lines start with the station time in ms):\n"
         "  press KEY [HOLD_MS] | hold KEY | release KEY | switch continue on|off |\n"
         "  knob STEPS | quit      KEY: start continue halt opt0 key4 (or 0..4)\n"
-        "The control socket also answers: screen, lamps, keys, time, help.\n"};
+        "The control socket also takes: jig present|absent, adc INPUT=SOURCE,\n"
+        "and answers: screen, lamps, keys, time, help.\n"};
     app.set_help_flag("-h,--help", "this text");
 
     std::string root = ".";
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
     bool trace_reads = false;
     std::vector<std::string> faults;
     std::string fpga_id;
+    std::string jig = "absent";
+    std::vector<std::string> adc_sources;
+    uint32_t noise_seed = 1;
     double stop_after_ms = 0;
     std::string banner_file;
 
@@ -164,6 +168,13 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faults,
                    "DEVICE[:KIND]: the device fails; DEVICE mem serial usb0 usb1 lcd keyled "
                    "encoder fpga, KIND open (default) mmap ioctl read write");
+    app.add_option("--jig", jig, "the test jig between station and panel: present or absent")
+        ->check(CLI::IsMember({"present", "absent"}))
+        ->capture_default_str();
+    app.add_option("--adc", adc_sources,
+                   "INPUT=SOURCE: what ADC input INPUT (0..32) reads; SOURCE is VOLTS, raw:CODE, "
+                   "noise:MEAN:AMPLITUDE or dac:CHANNEL[:GAIN[:OFFSET]]; unset inputs read 0 V");
+    app.add_option("--noise-seed", noise_seed, "seed of the noise sources")->capture_default_str();
     app.add_option("--fpga-id", fpga_id, "FIRST,SECOND: the FPGA's identification words (registers 0x7F, 0x7E)");
     app.add_option("--trace", trace_file, "write what the hardware saw to this file, one event a line");
     app.add_flag("--trace-reads", trace_reads, "trace register reads too (many)");
@@ -215,6 +226,15 @@ int main(int argc, char** argv) {
     ident.set(id_first, id_second);
     sim::FpgaLines lines(hw.fpga);
     sim::FpgaPanelBus panel_bus(hw.fpga);
+    hw.analog.set_jig(jig == "present");
+    hw.analog.seed_noise(noise_seed);
+    for (const std::string& a : adc_sources) {
+        if (!hw.analog.set_source_text(a)) {
+            note("--adc %s: INPUT=VOLTS, INPUT=raw:CODE, INPUT=noise:MEAN:AMPLITUDE or "
+                 "INPUT=dac:CHANNEL[:GAIN[:OFFSET]] expected", a);
+            return 2;
+        }
+    }
     for (const std::string& f : faults) {
         if (!add_fault(hw.faults(), f, error)) {
             note("--fault: %s", error);

@@ -42,7 +42,7 @@ bool parse_i32(const std::string& word, int32_t& out) {
 
 std::string help_text() {
     return "press KEY [HOLD_MS] | hold KEY | release KEY | switch continue on|off | knob STEPS | "
-           "quit | screen | lamps | keys | time | help\n"
+           "quit | jig present|absent | adc INPUT=SOURCE | screen | lamps | keys | time | help\n"
            "KEY: start continue halt opt0 key4 (or 0..4)";
 }
 
@@ -200,6 +200,17 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
             out += std::to_string(lamps ? hw.keyled.lamp(i) : hw.keyled.key(i) ? 1 : 0);
         }
         return out;
+    }
+    if (verb == "jig") {
+        if (words.size() != 2 || (words[1] != "present" && words[1] != "absent"))
+            return "error: jig present|absent";
+        hw.analog.set_jig(words[1] == "present");
+        return "ok";
+    }
+    if (verb == "adc") {
+        if (words.size() != 2 || !hw.analog.set_source_text(words[1]))
+            return "error: adc INPUT=VOLTS|raw:CODE|noise:MEAN:AMPLITUDE|dac:CHANNEL[:GAIN[:OFFSET]]";
+        return "ok";
     }
     std::string error;
     std::optional<Action> a = parse_action(words, error);

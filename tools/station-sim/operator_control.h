@@ -10,7 +10,10 @@
 //   quit                    switch Key_Opt0 on: the station ends after its current pass
 // KEY is start, continue, halt, opt0 (or key_opt0) or key4, or the key number 0 to 4.
 // A script line starts with the station time in milliseconds: "500 press start 200".
-// The live socket also answers these questions:
+// The live socket also changes the analogue front end at once:
+//   jig present|absent      the test jig
+//   adc INPUT=SOURCE        what an ADC input reads (as station-sim --adc)
+// and answers these questions:
 //   screen                  the operator display, its rows between two rulers
 //   lamps                   the four lamps
 //   keys                    the five keys
