@@ -132,6 +132,16 @@ int main(int argc, char** argv) {
         "The control socket also takes: jig present|absent, adc INPUT=SOURCE,\n"
         "and answers: screen, lamps, keys, time, help.\n"};
     app.set_help_flag("-h,--help", "this text");
+    app.footer(
+        "Examples:\n"
+        "  station-sim --root build/run/root --usb-socket build/run/usb0.sock \\\n"
+        "      --usb-data-socket build/run/usb1.sock --pty-link build/run/ttyS1 \\\n"
+        "      --control build/run/operator.sock           (what make run starts)\n"
+        "  station-sim ctl press start                     (START, live)\n"
+        "  station-sim --virtual-time --root R --at '500 press start' --stop-after 2000 \\\n"
+        "      --jig present --adc 3=1.5 --trace trace.txt (a scripted run, at full speed)\n"
+        "Exit status: 0 when the station ended through Key_Opt0, 1 when its start-up failed,\n"
+        "2 for wrong options.");
 
     std::string root = ".";
     bool virtual_time = false;
