@@ -296,20 +296,31 @@ class FailureVerdictTest : public StationMainTest,
 TEST_P(FailureVerdictTest, RecordedFailureEndsTheNextRunWithFailAndOnlyThatOne) {
     const FailureCase& c = GetParam();
     if (c.continue_switch) op_->continue_switch(true, 0);
+    std::string calibration = "[main_input]\n0.0,10.0\n[main_output]\n";
+    for (int ch = 0; ch < 13; ++ch) calibration += "0.0,10.0\n";
+    root().write("usr/vqs/calibration.inf", calibration);
     int runs = 0;
     std::vector<uint8_t> failed_at_end;
     scripted::hooks().test_program = [&] {
-        if (++runs == 1 && c.in_run) RedLed(1);
+        if (++runs == 1) {
+            Out_Dac(0, 2.0f);
+            if (c.in_run) RedLed(1);
+        }
         failed_at_end.push_back(Get_Test_Failed());
     };
     if (!c.in_run) host_->send_at(200 * kMs, "setpanleds 0 1");
     op_->press(sim::Operator::kStart, 400 * kMs);
     screen_at(900 * kMs);
+    // The verdict clears the abort before the outputs are reset, so they do reach idle.
+    uint32_t dac0_between_runs = 1;
+    board().clock().at(900 * kMs, [&] { dac0_between_runs = hw().fpga.reg(0x14); });
     op_->press(sim::Operator::kStart, 1000 * kMs);
     ASSERT_EQ(run_station(1600 * kMs), 0);
 
     ASSERT_EQ(runs, 2);
     EXPECT_EQ(failed_at_end, (std::vector<uint8_t>{1, 0}));  // Begin_Of_Test keeps it
+    EXPECT_NE(hw().fpga.writes_to(0x14).size(), 0u);
+    EXPECT_EQ(dac0_between_runs, 0u);
     const std::vector<std::string>& first = *screens_.at(0);
     EXPECT_EQ(first.at(11), "Last Result    = FAIL!");
     EXPECT_EQ(hw().lcd.row(11), "Last Result    = PASS!");

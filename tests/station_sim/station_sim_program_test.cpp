@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ended with status 0 after 1.5"}, 2},
         RunCase{"AtAndStopAfter", {"--at", "100 press start", "--stop-after", "400"}, "", 0,
                 {"PASS!\n"}, {"ended with status 0 after 0.4"}, 1},
-        RunCase{"FailingFpga", {"--fault", "fpga", "--stop-after", "100"}, "", 1,
+        RunCase{"FailingFpga", {"--fault", "fpga", "--stop-after", "100"}, "", 255,
                 {"initial drv error!"}, {"drvAllInit() Fail...FPGA", "ended with status -1"}, 0},
-        RunCase{"FailingLcdMapping", {"--fault", "lcd:mmap", "--stop-after", "100"}, "", 1,
+        RunCase{"FailingLcdMapping", {"--fault", "lcd:mmap", "--stop-after", "100"}, "", 255,
                 {"initial drv error!"}, {"drvAllInit() Fail...LCD"}, 0},
         RunCase{"BadScriptLine", {}, "100 press start\n200 jump\n", 2, {}, {"line 2: unknown action: jump"},
                 0},
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StationSimProgram, MissingRootEndsWithTheStartUpHint) {
     const Process p = spawn({"--virtual-time", "--root", dir_ / "nothing-here", "--stop-after", "100"}, dir_);
-    EXPECT_EQ(finish(p, 60s), 1);
+    EXPECT_EQ(finish(p, 60s), 255);
     EXPECT_NE(err(p).find("is --root a station root"), std::string::npos) << err(p);
 }
 

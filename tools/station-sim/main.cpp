@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
         "  station-sim ctl press start                     (START, live)\n"
         "  station-sim --virtual-time --root R --at '500 press start' --stop-after 2000 \\\n"
         "      --jig present --adc 3=1.5 --trace trace.txt (a scripted run, at full speed)\n"
-        "Exit status: 0 when the station ended through Key_Opt0, 1 when its start-up failed,\n"
-        "2 for wrong options.");
+        "Exit status: the station's, 0 when it ended through Key_Opt0 and 255 (-1) when its\n"
+        "start-up failed; 2 for wrong options.");
 
     std::string root = ".";
     bool virtual_time = false;
@@ -345,5 +345,6 @@ int main(int argc, char** argv) {
     if (status != 0)
         note("%s", "start-up failed: is --root a station root (usr/vqs/vqs.inf with "
                    "[currentproject], usr/projects/<project>)?");
-    return status == 0 ? 0 : 1;
+    // As the station's own exit: 0, or -1 (255) when start-up failed.
+    return status;
 }
