@@ -24,4 +24,6 @@ bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {
     return false;
 }
 
-bool Fpga_Wait_Sequencer(void) { return Fpga_Poll_Register(kFpgaRegSequencer, kSequencerBusy, 0); }
+bool Fpga_Wait_Sequencer(void) {
+    return Fpga_Poll_Register(kFpgaRegSequencer, kSequencerBusy, 0);
+}

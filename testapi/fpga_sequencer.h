@@ -6,7 +6,7 @@
 #include <cstdint>
 
 constexpr uint32_t kFpgaRegSequencer = 0x51;
-constexpr uint32_t kSequencerBusy = 0x01;          // reads 1 while an action runs
+constexpr uint32_t kSequencerBusy = 0x01;            // reads 1 while an action runs
 constexpr uint32_t kSequencerSingleTransfer = 0x02;  // write: single-transfer mode
 
 // Polls register `index` until (value AND mask) equals `expected`: back-to-back reads
