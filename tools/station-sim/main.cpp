@@ -321,9 +321,14 @@ int main(int argc, char** argv) {
         bool ok = false;
         auto text = std::make_shared<std::string>(read_file(banner_file, ok));
         auto shown = std::make_shared<bool>(false);
+        auto looked_ns = std::make_shared<uint64_t>(0);
         sim::LcdModel& lcd = hw.lcd;
-        hw.board.add_ticker([text, shown, &lcd] {
-            if (*shown || !lcd.find(kReadyText)) return;
+        sim::VirtualClock& clock = hw.clock();
+        // Tickers run at every register access: look at the screen once a millisecond.
+        hw.board.add_ticker([text, shown, looked_ns, &lcd, &clock] {
+            if (*shown || clock.now_ns() - *looked_ns < kMs) return;
+            *looked_ns = clock.now_ns();
+            if (!lcd.find(kReadyText)) return;
             *shown = true;
             std::fflush(stdout);
             std::fputs(text->c_str(), stdout);
