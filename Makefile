@@ -33,8 +33,20 @@ arm-test: deps
 	cmake --build --preset arm -j $(JOBS)
 	ctest --preset arm -j $(JOBS)
 
-run:
-	@echo "make run: the station on the simulated board arrives with the station's entry point."
+# The demo station: station-sim in real time on a station root below build/run, with the
+# USB endpoints as sockets (where stationctl looks by default), the serial line as a pty
+# and the operator's control socket.
+RUN_DIR := build/run
+RUN_BIN := build/host-release/tools
+run: deps
+	cmake --preset host-release >/dev/null
+	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen
+	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
+	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl
+	$(RUN_BIN)/station-sim/station-sim --root $(RUN_DIR)/root \
+	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
+	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
+	    --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
 
 clean:
 	rm -rf build

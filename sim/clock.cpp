@@ -4,6 +4,9 @@
 
 namespace sim {
 namespace {
+constexpr uint64_t kLongStepNs = 1000000;
+constexpr uint64_t kRealTimeSlackNs = 5000000;
+
 uint64_t wall_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -18,9 +21,13 @@ void VirtualClock::at(uint64_t at_ns, Action action) {
 void VirtualClock::advance(uint64_t ns) {
     const uint64_t target = now_ns_ + ns;
     if (real_time_) {
-        // Station time follows the wall clock; a busy loop becomes a sleep.
+        // Station time follows the wall clock; a busy loop becomes a sleep. Long steps (wait
+        // units) may run ahead by a few milliseconds before they sleep, so an idle station
+        // wakes up a few hundred times a second rather than once per unit; short steps
+        // (register accesses, system calls) keep station time on the wall clock.
         uint64_t wall = wall_ns() - wall_origin_ns_;
-        if (wall < target) {
+        const bool long_step = ns >= kLongStepNs;
+        if (wall < target && (!long_step || target - wall > kRealTimeSlackNs)) {
             const uint64_t gap = target - wall;
             timespec ts{static_cast<time_t>(gap / 1000000000ull),
                         static_cast<long>(gap % 1000000000ull)};

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "command/executor.h"
+#include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
 #include "testapi/analog.h"
@@ -20,6 +21,7 @@ namespace testsupport {
 
 void ResetRuntimeState() {
     Station_State_Reset();
+    Station_Main_Reset();
     drvStateReset();
     Terminal_Accumulator_Reset();
     Command_Reset_Test_Handlers();

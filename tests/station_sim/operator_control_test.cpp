@@ -1,0 +1,108 @@
+// The operator of station-sim: script lines, and the live control's actions and answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/station_board.h"
+#include "tools/station-sim/operator_control.h"
+
+namespace {
+
+using stationsim::Action;
+constexpr uint64_t kMs = 1000000;
+
+struct ScriptCase {
+    const char* line;
+    bool ok;
+    uint64_t at_ms;
+    Action::Kind kind;
+    int key;
+    uint64_t hold_ms;
+    int32_t steps;
+    const char* error;  // part of the error text when not ok
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class ScriptLineTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptLineTest, ParsesOrNamesTheFault) {
+    const ScriptCase& c = GetParam();
+    std::vector<stationsim::TimedAction> actions;
+    std::string error;
+    const bool ok = stationsim::parse_script(std::string("# a script\n\n") + c.line + "\n",
+                                             actions, error);
+    ASSERT_EQ(ok, c.ok) << error;
+    if (!c.ok) {
+        EXPECT_NE(error.find("line 3: "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        return;
+    }
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].at_ms, c.at_ms);
+    EXPECT_EQ(actions[0].action.kind, c.kind);
+    EXPECT_EQ(actions[0].action.key, c.key);
+    EXPECT_EQ(actions[0].action.hold_ms, c.hold_ms);
+    EXPECT_EQ(actions[0].action.steps, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScriptLineTest,
+    ::testing::Values(
+        ScriptCase{"500 press start", true, 500, Action::Kind::Press, 0, 100, 0, ""},
+        ScriptCase{"0 press halt 2500 # long", true, 0, Action::Kind::Press, 2, 2500, 0, ""},
+        ScriptCase{"10 hold opt0", true, 10, Action::Kind::Hold, 3, 100, 0, ""},
+        ScriptCase{"10 hold key_opt0", true, 10, Action::Kind::Hold, 3, 100, 0, ""},
+        ScriptCase{"20 release 4", true, 20, Action::Kind::Release, 4, 100, 0, ""},
+        ScriptCase{"30 switch continue on", true, 30, Action::Kind::Hold, 1, 100, 0, ""},
+        ScriptCase{"30 switch continue off", true, 30, Action::Kind::Release, 1, 100, 0, ""},
+        ScriptCase{"40 knob -3", true, 40, Action::Kind::Knob, 0, 100, -3, ""},
+        ScriptCase{"90 quit", true, 90, Action::Kind::Quit, 3, 100, 0, ""},
+        ScriptCase{"press start", false, 0, Action::Kind::Press, 0, 0, 0, "time in milliseconds"},
+        ScriptCase{"-5 press start", false, 0, Action::Kind::Press, 0, 0, 0, "time in milliseconds"},
+        ScriptCase{"5 press stop", false, 0, Action::Kind::Press, 0, 0, 0, "no such key: stop"},
+        ScriptCase{"5 press 5", false, 0, Action::Kind::Press, 0, 0, 0, "no such key: 5"},
+        ScriptCase{"5 press start soon", false, 0, Action::Kind::Press, 0, 0, 0, "hold time"},
+        ScriptCase{"5 hold", false, 0, Action::Kind::Press, 0, 0, 0, "wrong number"},
+        ScriptCase{"5 switch halt on", false, 0, Action::Kind::Press, 0, 0, 0, "switch continue"},
+        ScriptCase{"5 knob 99999999999", false, 0, Action::Kind::Press, 0, 0, 0, "steps expected"},
+        ScriptCase{"5 dance", false, 0, Action::Kind::Press, 0, 0, 0, "unknown action: dance"}));
+
+TEST(OperatorControl, LiveActionsActAtTheNextStepOfStationTime) {
+    sim::StationBoard hw;
+    EXPECT_EQ(stationsim::control_line(hw, "press start 50"), "ok");
+    EXPECT_FALSE(hw.keyled.key(0));
+    hw.board.spend_ns(1 * kMs);
+    EXPECT_TRUE(hw.keyled.key(0));
+    hw.board.spend_ns(49 * kMs);
+    EXPECT_FALSE(hw.keyled.key(0));
+
+    EXPECT_EQ(stationsim::control_line(hw, "hold halt"), "ok");
+    EXPECT_EQ(stationsim::control_line(hw, "quit"), "ok");
+    hw.board.spend_ns(1 * kMs);
+    EXPECT_EQ(stationsim::control_line(hw, "keys"), "keys: 0 0 1 1 0");
+    EXPECT_EQ(stationsim::control_line(hw, "lamps"), "lamps: 0 0 0 0");
+    EXPECT_EQ(stationsim::control_line(hw, "press nothing"), "error: no such key: nothing");
+    EXPECT_EQ(stationsim::control_line(hw, ""), "error: empty line");
+
+    EXPECT_EQ(stationsim::control_line(hw, "jig present"), "ok");
+    EXPECT_TRUE(hw.analog.jig_present());
+    EXPECT_EQ(stationsim::control_line(hw, "jig absent"), "ok");
+    EXPECT_FALSE(hw.analog.jig_present());
+    EXPECT_EQ(stationsim::control_line(hw, "jig maybe").rfind("error: ", 0), 0u);
+    EXPECT_EQ(stationsim::control_line(hw, "adc 5=2.5"), "ok");
+    EXPECT_EQ(hw.analog.code_of(5), 8192);  // 2.5 V of the nominal +-10 V
+    EXPECT_EQ(stationsim::control_line(hw, "adc 5").rfind("error: ", 0), 0u);
+}
+
+TEST(OperatorControl, ScreenShowsTheDisplayRowsBetweenRulers) {
+    sim::StationBoard hw;
+    const char text[] = "PASS!";
+    hw.lcd.write(text, sizeof text - 1);
+    const std::string ruler = "+" + std::string(40, '-') + "+";
+    EXPECT_EQ(stationsim::control_line(hw, "screen"),
+              ruler + "\n|PASS!" + std::string(35, ' ') + "|\n" + ruler);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// station-sim run as a user runs it: a station root on disk, options on the command line,
+// the operator from a script or the live control socket, a host on the USB socket.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tools/station-sim/operator_control.h"
+#include "tools/stationctl/session.h"
+#include "tools/stationctl/transport.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef STATION_SIM_PATH
+using namespace std::chrono_literals;
+
+struct Process {
+    pid_t pid = -1;
+    std::string out_path;
+    std::string err_path;
+};
+
+Process spawn(const std::vector<std::string>& args, const testsupport::TempDir& dir) {
+    Process p;
+    p.out_path = dir / "stdout.txt";
+    p.err_path = dir / "stderr.txt";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    std::string program = STATION_SIM_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&p.pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0) p.pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return p;
+}
+
+// Exit status, or -1 when the program had to be killed after `limit`.
+int finish(const Process& p, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(p.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class StationSimProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("root/usr/vqs/vqs.inf", "[currentproject] = Demo\n");
+        dir_.write("root/usr/projects/Demo/demo.inf", "[remark] = from the test\n");
+        dir_.write("root/usr/projects/Demo/pattern/a.bmp", std::string(256, 'a'));
+    }
+    std::string root() const { return dir_ / "root"; }
+    std::string out(const Process& p) const { return read(p.out_path); }
+    std::string err(const Process& p) const { return read(p.err_path); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    testsupport::TempDir dir_;
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> args;  // after --virtual-time --root ROOT
+    std::string script;             // operator script, when not empty
+    int exit_status;
+    std::vector<std::string> in_stdout;
+    std::vector<std::string> in_stderr;
+    int runs;  // "Start Testprogram:" lines
+    std::vector<std::string> not_in_stdout = {};
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class StationSimRun : public StationSimProgram, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(StationSimRun, VirtualTimeRunEndsAsTheOptionsSay) {
+    const RunCase& c = GetParam();
+    std::vector<std::string> args = {"--virtual-time", "--root", root()};
+    if (!c.script.empty()) {
+        dir_.write("operator.txt", c.script);
+        args.push_back("--operator");
+        args.push_back(dir_ / "operator.txt");
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Process p = spawn(args, dir_);
+    ASSERT_GT(p.pid, 0);
+    EXPECT_EQ(finish(p, 60s), c.exit_status) << err(p);
+    const std::string o = out(p), e = err(p);
+    for (const std::string& s : c.in_stdout) EXPECT_NE(o.find(s), std::string::npos) << s << "\n" << o;
+    for (const std::string& s : c.in_stderr) EXPECT_NE(e.find(s), std::string::npos) << s << "\n" << e;
+    for (const std::string& s : c.not_in_stdout) EXPECT_EQ(o.find(s), std::string::npos) << s;
+    EXPECT_EQ(count(o, "Start Testprogram:\n"), static_cast<size_t>(c.runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationSimRun,
+    ::testing::Values(
+        RunCase{"ScriptedPressesThenQuit", {}, "200 press start\n600 press start 300\n1500 quit\n", 0,
+                {"OPEN FILE SUCCESSFULLY", "PASS!\n", "OP0_Pressed and return to Main Menu! \n"},
+                {"ended with status 0 after 1.5"}, 2},
+        RunCase{"AtAndStopAfter", {"--at", "100 press start", "--stop-after", "400"}, "", 0,
+                {"PASS!\n"}, {"ended with status 0 after 0.4"}, 1},
+        RunCase{"FailingFpga", {"--fault", "fpga", "--stop-after", "100"}, "", 255,
+                {"initial drv error!"}, {"drvAllInit() Fail...FPGA", "ended with status -1"}, 0},
+        RunCase{"FailingLcdMapping", {"--fault", "lcd:mmap", "--stop-after", "100"}, "", 255,
+                {"initial drv error!"}, {"drvAllInit() Fail...LCD"}, 0},
+        RunCase{"BadScriptLine", {}, "100 press start\n200 jump\n", 2, {}, {"line 2: unknown action: jump"},
+                0},
+        RunCase{"UnknownDevice", {"--fault", "printer"}, "", 2, {}, {"no such device: printer"}, 0},
+        RunCase{"BadFpgaId", {"--fpga-id", "12"}, "", 2, {}, {"two numbers FIRST,SECOND"}, 0},
+        // The idle outputs set at the end of a run look for the jig on every DAC channel.
+        RunCase{"JigAbsent", {"--at", "100 press start", "--stop-after", "400"}, "", 0,
+                {"\nNO ZUZA!!!!!!\n"}, {}, 1},
+        RunCase{"JigPresentWithSources",
+                {"--jig", "present", "--adc", "3=1.5", "--adc", "4=noise:0:0.1", "--at",
+                 "100 press start", "--stop-after", "2000"},
+                "", 0, {"PASS!\n"}, {}, 1, {"NO ZUZA"}},
+        RunCase{"BadAdcSource", {"--adc", "3=sine:1"}, "", 2, {}, {"--adc 3=sine:1"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationSimProgram, MissingRootEndsWithTheStartUpHint) {
+    const Process p = spawn({"--virtual-time", "--root", dir_ / "nothing-here", "--stop-after", "100"}, dir_);
+    EXPECT_EQ(finish(p, 60s), 255);
+    EXPECT_NE(err(p).find("is --root a station root"), std::string::npos) << err(p);
+}
+
+TEST_F(StationSimProgram, TraceFileRecordsWhatTheHardwareSaw) {
+    const std::string trace = dir_ / "trace.txt";
+    const Process p = spawn({"--virtual-time", "--root", root(), "--at", "100 press start",
+                             "--stop-after", "300", "--trace", trace},
+                            dir_);
+    ASSERT_EQ(finish(p, 60s), 0) << err(p);
+    const std::string t = read(trace);
+    EXPECT_NE(t.find("/dev/vqs_lcd"), std::string::npos);
+    EXPECT_NE(t.find("/dev/vqs_keyled"), std::string::npos);
+}
+
+// Real time: the operator live on the control socket, a host on the USB socket.
+TEST_F(StationSimProgram, LiveOperatorAndHostReachTheRunningStation) {
+    const std::string control = dir_ / "op.sock";
+    const std::string usb0 = dir_ / "usb0.sock";
+    const std::string usb1 = dir_ / "usb1.sock";
+    dir_.write("banner.txt", "READY-BANNER\n");
+    const Process p = spawn({"--root", root(), "--control", control, "--usb-socket", usb0,
+                             "--usb-data-socket", usb1, "--banner", dir_ / "banner.txt"},
+                            dir_);
+    ASSERT_GT(p.pid, 0);
+    std::string error;
+    auto ask = [&](const std::string& line) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto answer = stationsim::control_request(control, line, 5000, error);
+            if (answer) return *answer;
+            std::this_thread::sleep_for(20ms);
+        }
+        return "no answer: " + error;
+    };
+    const std::string time = ask("time");
+    ASSERT_GE(time.size(), 3u) << time;
+    EXPECT_EQ(time.substr(time.size() - 3), " ms") << time;
+
+    auto transport = stationctl::connect_socket_transport(usb0, usb1, error);
+    ASSERT_TRUE(transport) << error;
+    stationctl::Session host(*transport);
+    ASSERT_TRUE(host.send_line("nosuchcommand"));
+    EXPECT_EQ(host.next_frame(5000).value_or("<none>"), "unknown command");
+
+    EXPECT_EQ(ask("press start"), "ok");
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("Last Result    = PASS!") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        screen = ask("screen");
+    }
+    EXPECT_NE(screen.find("|Tested Number  = 1 "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("|Last Result    = PASS!"), std::string::npos) << screen;
+
+    EXPECT_EQ(ask("quit"), "ok");
+    EXPECT_EQ(finish(p, 20s), 0) << err(p);
+    EXPECT_EQ(count(out(p), "READY-BANNER"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(control));  // the socket is removed at the end
+}
+#endif
+
+}  // namespace

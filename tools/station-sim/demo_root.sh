@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Lays out the demo station root that `make run` starts station-sim on, and writes the
+# how-to text that station-sim shows once the station is up. Files already there are kept,
+# so what a host changed in a session (station information, uploads) survives a restart.
+#
+#   demo_root.sh RUN_DIR PATGEN STATION_SIM STATIONCTL
+set -euo pipefail
+run_dir=$1 patgen=$2 station_sim=$3 stationctl=$4
+root=$run_dir/root
+project=Demo
+display=pattern
+
+mkdir -p "$root/usr/vqs" "$root/usr/projects/$project/$display"
+
+if [ ! -f "$root/usr/vqs/vqs.inf" ]; then
+    cat > "$root/usr/vqs/vqs.inf" <<'INF'
+# Station information file of the simulated demo station
+[currentproject]	=	Demo	# the project loaded at start
+[main12nc]	=	9322 000 00001	
+[mainserial]	=	SIM-0001	
+[maincaldate]	=	20261218	
+[jig12nc]	=	9322 000 00002	
+INF
+fi
+
+if [ ! -f "$root/usr/vqs/calibration.inf" ]; then
+    # Main board: ADC and DACs at +-10 V full scale (channels 3 to 6 at 25 V); the jig's
+    # rows pass values through unchanged, with no correction.
+    {
+        echo "[main_input]"
+        echo "0.000000,10.000000"
+        echo "[main_output]"
+        for ch in $(seq 0 12); do
+            case $ch in 3|4|5|6) echo "0.000000,25.000000" ;; 11|12) echo "0.000000,100.000000" ;;
+                *) echo "0.000000,10.000000" ;; esac
+        done
+        echo "[zuza_input]"
+        for ch in $(seq 0 25); do echo "0.000000,1.000000,-1.000000,0.000000"; done
+        echo "[zuza_output]"
+        for ch in $(seq 0 12); do echo "0.000000,1.000000"; done
+    } > "$root/usr/vqs/calibration.inf"
+fi
+
+if [ ! -f "$root/usr/projects/$project/demo.inf" ]; then
+    cat > "$root/usr/projects/$project/demo.inf" <<'INF'
+# Project information file of the demo project
+[remark]	=	simulated demo board	
+INF
+fi
+
+if [ -z "$(ls -A "$root/usr/projects/$project/$display")" ]; then
+    "$patgen" -o "$root/usr/projects/$project/$display" red green blue white black color_bar_v \
+        border_cross chess_8
+fi
+
+cat > "$run_dir/howto.txt" <<TXT
+
+=====================================================================================
+ The station runs on the simulated board (real time). From another shell, in this folder:
+
+   Host command:     $stationctl send version
+                     $stationctl                   (interactive; every frame shown)
+   Terminal:         picocom $run_dir/ttyS1   (or: screen $run_dir/ttyS1)
+   Press START:      $station_sim ctl press start
+   See the display:  $station_sim ctl screen
+   Lamps, keys:      $station_sim ctl lamps      $station_sim ctl keys
+   Quit:             $station_sim ctl quit     (Key_Opt0 on; or Ctrl-C here)
+
+ Station root: $root   Console of the station: this window.
+=====================================================================================
+
+TXT

@@ -1,0 +1,389 @@
+#include "tools/station-sim/operator_control.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "sim/operator.h"
+
+namespace stationsim {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kControlPumpNs = 10000000;  // operator actions need no finer step
+constexpr size_t kLineLimit = 256;
+
+const char* const kKeyNames[] = {"start", "continue", "halt", "opt0", "key4"};
+
+bool parse_u64(const std::string& word, uint64_t& out) {
+    if (word.empty() || word[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(word.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+bool parse_i32(const std::string& word, int32_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+std::string help_text() {
+    return "press KEY [HOLD_MS] | hold KEY | release KEY | switch continue on|off | knob STEPS | "
+           "quit | jig present|absent | adc INPUT=SOURCE | screen | lamps | keys | time | help\n"
+           "KEY: start continue halt opt0 key4 (or 0..4)";
+}
+
+std::string screen_text(const sim::LcdModel& lcd) {
+    const std::string ruler = "+" + std::string(sim::LcdModel::kColumns, '-') + "+";
+    std::string out = ruler;
+    std::vector<std::string> rows = lcd.rows();
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    for (const std::string& r : rows)
+        out += "\n|" + r + std::string(sim::LcdModel::kColumns - r.size(), ' ') + "|";
+    return out + "\n" + ruler;
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+int key_by_name(const std::string& name) {
+    for (int k = 0; k < sim::KeyLedModel::kKeys; ++k)
+        if (name == kKeyNames[k] || name == std::to_string(k)) return k;
+    if (name == "key_opt0") return sim::Operator::kKeyOpt0;
+    return -1;
+}
+
+std::optional<Action> parse_action(const std::vector<std::string>& words, std::string& error) {
+    if (words.empty()) {
+        error = "no action";
+        return std::nullopt;
+    }
+    const std::string& verb = words[0];
+    Action a{};
+    auto need = [&](size_t low, size_t high) {
+        if (words.size() >= low && words.size() <= high) return true;
+        error = verb + ": wrong number of words";
+        return false;
+    };
+    auto key_at = [&](size_t i) {
+        a.key = key_by_name(words[i]);
+        if (a.key < 0) error = "no such key: " + words[i];
+        return a.key >= 0;
+    };
+    if (verb == "press") {
+        if (!need(2, 3) || !key_at(1)) return std::nullopt;
+        a.kind = Action::Kind::Press;
+        if (words.size() == 3 && !parse_u64(words[2], a.hold_ms)) {
+            error = "press: hold time in milliseconds expected, not " + words[2];
+            return std::nullopt;
+        }
+        return a;
+    }
+    if (verb == "hold" || verb == "release") {
+        if (!need(2, 2) || !key_at(1)) return std::nullopt;
+        a.kind = verb == "hold" ? Action::Kind::Hold : Action::Kind::Release;
+        return a;
+    }
+    if (verb == "switch") {
+        if (!need(3, 3)) return std::nullopt;
+        if (words[1] != "continue" || (words[2] != "on" && words[2] != "off")) {
+            error = "switch continue on|off";
+            return std::nullopt;
+        }
+        a.kind = words[2] == "on" ? Action::Kind::Hold : Action::Kind::Release;
+        a.key = sim::Operator::kContinueSwitch;
+        return a;
+    }
+    if (verb == "knob") {
+        if (!need(2, 2)) return std::nullopt;
+        a.kind = Action::Kind::Knob;
+        if (!parse_i32(words[1], a.steps)) {
+            error = "knob: steps expected, not " + words[1];
+            return std::nullopt;
+        }
+        return a;
+    }
+    if (verb == "quit") {
+        if (!need(1, 1)) return std::nullopt;
+        a.kind = Action::Kind::Quit;
+        a.key = sim::Operator::kKeyOpt0;
+        return a;
+    }
+    error = "unknown action: " + verb;
+    return std::nullopt;
+}
+
+bool parse_script(const std::string& text, std::vector<TimedAction>& actions, std::string& error) {
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::vector<std::string> words = split_words(line);
+        if (words.empty()) continue;
+        uint64_t at_ms = 0;
+        if (!parse_u64(words[0], at_ms)) {
+            error = "line " + std::to_string(number) + ": time in milliseconds expected, not " +
+                    words[0];
+            return false;
+        }
+        words.erase(words.begin());
+        std::string why;
+        std::optional<Action> a = parse_action(words, why);
+        if (!a) {
+            error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        }
+        actions.push_back({at_ms, *a});
+    }
+    return true;
+}
+
+void schedule(sim::StationBoard& hw, const Action& a, uint64_t at_ns) {
+    switch (a.kind) {
+        case Action::Kind::Press:
+            hw.keyled.press(a.key, at_ns, a.hold_ms * kMs);
+            break;
+        case Action::Kind::Hold:
+        case Action::Kind::Quit:
+            hw.keyled.set_key_at(at_ns, a.key, true);
+            break;
+        case Action::Kind::Release:
+            hw.keyled.set_key_at(at_ns, a.key, false);
+            break;
+        case Action::Kind::Knob: {
+            sim::EncoderModel& knob = hw.encoder;
+            const int32_t steps = a.steps;
+            hw.clock().at(at_ns, [&knob, steps] { knob.turn(steps); });
+            break;
+        }
+    }
+}
+
+std::string control_line(sim::StationBoard& hw, const std::string& line) {
+    const std::vector<std::string> words = split_words(line);
+    if (words.empty()) return "error: empty line";
+    const std::string& verb = words[0];
+    if (verb == "help") return help_text();
+    if (verb == "screen") return screen_text(hw.lcd);
+    if (verb == "time") {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f ms", hw.clock().now_ms());
+        return text;
+    }
+    if (verb == "lamps" || verb == "keys") {
+        const bool lamps = verb == "lamps";
+        std::string out = verb + ":";
+        const int n = lamps ? sim::KeyLedModel::kLamps : sim::KeyLedModel::kKeys;
+        for (int i = 0; i < n; ++i) {
+            out += ' ';
+            out += std::to_string(lamps ? hw.keyled.lamp(i) : hw.keyled.key(i) ? 1 : 0);
+        }
+        return out;
+    }
+    if (verb == "jig") {
+        if (words.size() != 2 || (words[1] != "present" && words[1] != "absent"))
+            return "error: jig present|absent";
+        hw.analog.set_jig(words[1] == "present");
+        return "ok";
+    }
+    if (verb == "adc") {
+        if (words.size() != 2 || !hw.analog.set_source_text(words[1]))
+            return "error: adc INPUT=VOLTS|raw:CODE|noise:MEAN:AMPLITUDE|dac:CHANNEL[:GAIN[:OFFSET]]";
+        return "ok";
+    }
+    std::string error;
+    std::optional<Action> a = parse_action(words, error);
+    if (!a) return "error: " + error;
+    schedule(hw, *a, hw.clock().now_ns());
+    return "ok";
+}
+
+// ---- The live socket ----
+
+struct ControlSocket::State {
+    sim::StationBoard* hw = nullptr;
+    std::string path;
+    std::string error;
+    int listen_fd = -1;
+    struct Client {
+        int fd;
+        std::string in;
+    };
+    std::vector<Client> clients;
+    bool alive = false;
+    uint64_t last_pump_ns = 0;
+    bool pumped = false;
+
+    void reply(Client& c, const std::string& text) {
+        std::string out = text + "\n\n";
+        const char* p = out.data();
+        size_t left = out.size();
+        // Answers are short; a client that does not read them loses the rest.
+        while (left > 0) {
+            const ssize_t n = ::send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+    void pump() {
+        for (;;) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) break;
+            clients.push_back({fd, {}});
+        }
+        for (size_t i = 0; i < clients.size();) {
+            Client& c = clients[i];
+            char buffer[512];
+            bool gone = false;
+            for (;;) {
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    c.in.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            for (size_t nl; (nl = c.in.find('\n')) != std::string::npos;) {
+                const std::string line = c.in.substr(0, nl);
+                c.in.erase(0, nl + 1);
+                reply(c, control_line(*hw, line));
+            }
+            if (c.in.size() > kLineLimit) {
+                reply(c, "error: line too long");
+                c.in.clear();
+            }
+            if (gone) {
+                ::close(c.fd);
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    void close_all() {
+        for (Client& c : clients) ::close(c.fd);
+        clients.clear();
+        if (listen_fd >= 0) {
+            ::close(listen_fd);
+            ::unlink(path.c_str());
+        }
+        listen_fd = -1;
+        alive = false;
+    }
+};
+
+ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
+    : state_(std::make_shared<State>()) {
+    State& s = *state_;
+    s.hw = &hw;
+    s.path = std::move(path);
+    sockaddr_un address{};
+    if (s.path.size() >= sizeof address.sun_path) {
+        s.error = s.path + ": path too long for a socket";
+        return;
+    }
+    s.listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s.listen_fd < 0) {
+        s.error = std::string("socket: ") + std::strerror(errno);
+        return;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, s.path.c_str(), s.path.size() + 1);
+    ::unlink(s.path.c_str());
+    if (::bind(s.listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s.listen_fd, 4) != 0) {
+        s.error = s.path + ": " + std::strerror(errno);
+        ::close(s.listen_fd);
+        s.listen_fd = -1;
+        return;
+    }
+    s.alive = true;
+    std::shared_ptr<State> state = state_;
+    sim::Board& board = hw.board;
+    board.add_ticker([state, &board] {
+        const uint64_t now = board.clock().now_ns();
+        if (!state->alive || (state->pumped && now - state->last_pump_ns < kControlPumpNs)) return;
+        state->pumped = true;
+        state->last_pump_ns = now;
+        state->pump();
+    });
+}
+
+ControlSocket::~ControlSocket() { state_->close_all(); }
+bool ControlSocket::ok() const { return state_->alive; }
+const std::string& ControlSocket::error() const { return state_->error; }
+void ControlSocket::pump() {
+    if (state_->alive) state_->pump();
+}
+
+std::optional<std::string> control_request(const std::string& path, const std::string& line,
+                                           int timeout_ms, std::string& error) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        error = path + ": path too long for a socket";
+        return std::nullopt;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::string out = line + "\n";
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        error = std::string("send: ") + std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string answer;
+    for (;;) {
+        const size_t end = answer.find("\n\n");
+        if (end != std::string::npos) {
+            ::close(fd);
+            return answer.substr(0, end);
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeout_ms);
+        char buffer[512];
+        const ssize_t n = ready > 0 ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0) {
+            error = ready == 0 ? "no answer in time" : "the station closed the connection";
+            ::close(fd);
+            return std::nullopt;
+        }
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace stationsim
