@@ -56,8 +56,7 @@ protected:
     void SetUp() override {
         StationBoardTest::SetUp();
         scripted::reset();
-        ident_ = std::make_unique<sim::FpgaIdent>(hw().fpga);
-        ident_->set(1234, 2000);
+        hw().fpga_ident.set(1234, 2000);
         host_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
         op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
         Command_Set_Test_Handler(Command_Channel::Usb, command_code("datalogging"), datalogging);
@@ -114,7 +113,6 @@ protected:
     }
     uint8_t colour_at(int row, int column) { return hw().lcd.cell(row, column).text; }
 
-    std::unique_ptr<sim::FpgaIdent> ident_;
     std::unique_ptr<sim::UsbHostPeer> host_;
     std::unique_ptr<sim::Operator> op_;
     std::vector<std::shared_ptr<std::vector<std::string>>> screens_;

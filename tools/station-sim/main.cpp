@@ -232,10 +232,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     sim::StationBoard hw;
     hw.board.set_root(root);
-    sim::FpgaIdent ident(hw.fpga);
-    ident.set(id_first, id_second);
-    sim::FpgaLines lines(hw.fpga);
-    sim::FpgaPanelBus panel_bus(hw.fpga);
+    hw.fpga_ident.set(id_first, id_second);
     hw.analog.set_jig(jig == "present");
     hw.analog.seed_noise(noise_seed);
     for (const std::string& a : adc_sources) {
