@@ -15,8 +15,10 @@ if(STATION_ARM_SYSROOT)
     set(CMAKE_SYSROOT ${STATION_ARM_SYSROOT})
 endif()
 
-set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm")
+# 64-bit file offsets: a 32-bit readdir/stat without them fails with EOVERFLOW on file
+# systems with 64-bit inode numbers or directory cookies (qemu-arm on a 64-bit host's disk).
+set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 set(STATION_QEMU_CPU "arm926" CACHE STRING "qemu-arm core that runs the tests")

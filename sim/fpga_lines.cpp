@@ -13,6 +13,8 @@ constexpr uint32_t kRegControlInputs = 0x46;
 constexpr uint32_t kRegDataInputs = 0x47;
 constexpr uint32_t kControlLines = 0xFFFF;
 constexpr uint32_t kDataLevelLines = 0x00FFFFFF;
+// Control lines 6 and 7 are outputs whatever bits 6 and 7 of the direction register hold.
+constexpr uint32_t kReservedControl = 0xC0;
 
 uint32_t mix(uint32_t select, uint32_t a, uint32_t b) { return (a & select) | (b & ~select); }
 }  // namespace
@@ -25,10 +27,14 @@ FpgaLines::FpgaLines(FpgaModel& fpga) : fpga_(fpga) {
 }
 
 uint32_t FpgaLines::control_driven() const {
-    return control_out_ ? fpga_.reg(kRegControlDirection) & kControlLines : 0;
+    const bool out = !control_out_ || control_out_();
+    return out ? (fpga_.reg(kRegControlDirection) | kReservedControl) & kControlLines : 0;
 }
 
-uint32_t FpgaLines::data_driven() const { return data_out_ ? fpga_.reg(kRegDataDirection) : 0; }
+uint32_t FpgaLines::data_driven() const {
+    const bool out = !data_out_ || data_out_();
+    return out ? fpga_.reg(kRegDataDirection) : 0;
+}
 
 uint32_t FpgaLines::control() const {
     const uint32_t fpga_level = mix(fpga_.reg(kRegControlSelect), fpga_.reg(kRegControlLevels),
@@ -59,9 +65,9 @@ void FpgaLines::set_engine_data(uint32_t levels) {
     engine_data_ = levels;
     changed();
 }
-void FpgaLines::set_buffers(bool control_out, bool data_out) {
-    control_out_ = control_out;
-    data_out_ = data_out;
+void FpgaLines::follow_buffers(BufferSource control_out, BufferSource data_out) {
+    control_out_ = std::move(control_out);
+    data_out_ = std::move(data_out);
     changed();
 }
 

@@ -1,9 +1,10 @@
 // The FPGA's panel lines: 16 control lines and 32 data lines (24 of them with software
 // levels). A line carries the FPGA's level where the FPGA drives it: its output enable is
-// set (0x40, 0x41) and the line buffer points towards the panel (the station's GPIO lines
-// 1 and 2). A line under software control (0x42, 0x43) takes its level from the level
-// registers (0x44, 0x45); one that is not is driven by the picture engine. Everywhere else
-// the line carries what the panel side drives. Registers 0x46 and 0x47 read the lines.
+// set (0x40, 0x41; control lines 6 and 7 are always outputs) and the line buffer points
+// towards the panel (the station's GPIO lines 1 and 2). A line under software control
+// (0x42, 0x43) takes its level from the level registers (0x44, 0x45); one that is not is
+// driven by the picture engine. Everywhere else the line carries what the panel side
+// drives. Registers 0x46 and 0x47 read the lines.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,12 @@ public:
     // The picture engine's levels on the lines that are not under software control.
     void set_engine_control(uint32_t levels);
     void set_engine_data(uint32_t levels);
-    // The direction of the line buffers: true = the station drives the panel's lines.
-    void set_buffers(bool control_out, bool data_out);
+    // The direction of the line buffers, asked whenever a line is evaluated: true = the
+    // station drives the panel's lines. Without a source the buffers point to the panel.
+    // A change of direction alone is seen at the next evaluation (a register access or a
+    // panel-side change), not announced to the listeners.
+    using BufferSource = std::function<bool()>;
+    void follow_buffers(BufferSource control_out, BufferSource data_out);
 
     // The lines as they stand, and the lines the FPGA drives.
     uint32_t control() const;
@@ -47,8 +52,8 @@ private:
     uint32_t panel_data_ = 0;
     uint32_t engine_control_ = 0;
     uint32_t engine_data_ = 0;
-    bool control_out_ = true;
-    bool data_out_ = true;
+    BufferSource control_out_;
+    BufferSource data_out_;
     uint32_t last_control_ = 0;
     uint32_t last_data_ = 0;
     std::vector<Listener> listeners_;

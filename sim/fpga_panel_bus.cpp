@@ -34,8 +34,9 @@ void FpgaPanelBus::port_written(uint32_t port, uint32_t value) {
     Board& board = fpga_.board();
     const uint64_t now = board.clock().now_ns();
     const uint32_t mode = fpga_.reg(kRegSequencer);
-    if (busy_) {
-        errors_.push_back("port written while a transfer runs");
+    // A transfer or a picture output still running: the sequencer takes no new transfer.
+    if (busy_ || (mode & kBusy) != 0) {
+        errors_.push_back("port written while the sequencer is busy");
         board.trace().record(now, "panel-bus", "refused", port, value, "busy");
         return;
     }

@@ -1,5 +1,7 @@
 #include "sim/station_board.h"
 
+#include "sim/soc_gpio.h"
+
 namespace sim {
 
 StationBoard::StationBoard()
@@ -12,13 +14,20 @@ StationBoard::StationBoard()
       encoder(board.add<EncoderModel>()),
       fpga(board.add<FpgaModel>()),
       picture(fpga),
-      analog(fpga) {
+      lines(fpga),
+      panel_bus(fpga),
+      fpga_ident(fpga),
+      analog(fpga),
+      operator_peer(board, keyled, encoder) {
     attach_behaviours(*this);
 }
 
 void attach_behaviours(StationBoard& b) {
     // One line per behaviour file, e.g. attach_fpga_lines(b);
     attach_fpga_paced_wait(b);
+    // The line buffers point to the panel while GPD10 (control) and GPD11 (data) are high.
+    b.lines.follow_buffers([&b] { return b.soc.gpio().level('D', 10) == 1; },
+                           [&b] { return b.soc.gpio().level('D', 11) == 1; });
 }
 
 }  // namespace sim

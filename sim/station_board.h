@@ -8,9 +8,13 @@
 #include "sim/encoder.h"
 #include "sim/fpga.h"
 #include "sim/fpga_analog.h"
+#include "sim/fpga_ident.h"
+#include "sim/fpga_lines.h"
+#include "sim/fpga_panel_bus.h"
 #include "sim/fpga_picture.h"
 #include "sim/keyled.h"
 #include "sim/lcd.h"
+#include "sim/operator.h"
 #include "sim/serial_line.h"
 #include "sim/soc.h"
 #include "sim/usb_endpoint.h"
@@ -31,8 +35,12 @@ struct StationBoard {
     KeyLedModel& keyled;
     EncoderModel& encoder;
     FpgaModel& fpga;
-    FpgaPicture picture;  // picture output and the panel it drives
-    FpgaAnalog analog;    // DAC outputs, ADC inputs and the jig
+    FpgaPicture picture;      // picture output and the panel it drives
+    FpgaLines lines;          // control and data lines, 0x40..0x47
+    FpgaPanelBus panel_bus;   // panel bus and its panel controller, 0x51..0x57
+    FpgaIdent fpga_ident;     // identification words, 0x7E and 0x7F
+    FpgaAnalog analog;        // DAC outputs 0x14..0x20, the ADC on 0x23/0x24, the jig
+    Operator operator_peer;   // keys, continue switch and knob at station times
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }

@@ -9,6 +9,7 @@
 #include "drv/drv.h"
 #include "test_api.h"
 #include "testapi/command_poll.h"
+#include "testapi/fpga_sequencer.h"
 
 namespace {
 
@@ -16,21 +17,6 @@ constexpr uint32_t kUsbCommandEndpoint = 0;
 constexpr uint32_t kFpgaPacedWait = 0x5A;
 constexpr uint32_t kFpgaPacedWaitBusy = 0x80;
 constexpr uint32_t kFpgaPacedPauseSteps = 32768;
-// The paced wait's poll is bounded like the sequencer polls: back-to-back reads first,
-// then one read per sixteenth of a wait unit, about two seconds in all, far beyond any
-// pacing the FPGA does; a dead FPGA cannot hang the station.
-constexpr uint32_t kFpgaFastPolls = 4096;
-constexpr uint32_t kFpgaSlowPolls = 32768;
-constexpr uint32_t kFpgaSlowPollSteps = 25344 / 16;
-
-bool fpga_paced_wait_ended() {
-    for (uint32_t i = 0; i < kFpgaFastPolls + kFpgaSlowPolls; ++i) {
-        if (i >= kFpgaFastPolls) drvBusyLoop(kFpgaSlowPollSteps);
-        if ((drvFPGARead(kFpgaPacedWait) & kFpgaPacedWaitBusy) == 0) return true;
-    }
-    return false;
-}
-
 char g_accumulator[kTerminalAccumulatorSize];
 size_t g_accumulated = 0;
 
@@ -102,7 +88,9 @@ void Terminal_Accumulator_Reset(void) {
     g_accumulator[0] = '\0';
 }
 
-const char* Terminal_Accumulator(void) { return g_accumulator; }
+const char* Terminal_Accumulator(void) {
+    return g_accumulator;
+}
 
 void Wait(uint32_t units) {
     if (Station.Program_Aborted == 1) return;
@@ -131,10 +119,12 @@ void Wait_Fpga(uint32_t count) {
     if (Station.Program_Aborted == 1 || count == 0) return;
     for (uint32_t n = 0; n < count; ++n) {
         drvFPGAWrite(kFpgaPacedWait, drvFPGARead(kFpgaPacedWait) | kFpgaPacedWaitBusy);
-        // A dead FPGA: the remaining paced waits would fail the same way.
-        if (!fpga_paced_wait_ended()) {
-            std::printf("FPGA paced wait time-out: register 0x5A = 0x%08" PRIX32 "\n",
-                        drvFPGARead(kFpgaPacedWait));
+        // The FPGA clears bit 7 when the paced wait ends; a dead FPGA would fail every
+        // remaining wait the same way.
+        uint32_t last = 0;
+        if (!Fpga_Poll(
+                kFpgaPacedWait, [](uint32_t v) { return (v & kFpgaPacedWaitBusy) == 0; }, last)) {
+            std::printf("FPGA paced wait time-out: register 0x5A = 0x%08" PRIX32 "\n", last);
             return;
         }
         drvBusyLoop(kFpgaPacedPauseSteps);

@@ -31,6 +31,7 @@ bool is_script_line(const std::string& line) {
 
 constexpr size_t kUploadBlock = 8192;
 constexpr int kSliceMs = 100;  // how often the loops look at their stop flag
+constexpr int kPromptDelayMs = 1000;
 
 }  // namespace
 
@@ -101,33 +102,36 @@ int run_datalog(Session& session, const std::atomic<bool>& stop, unsigned count,
 int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<bool>& stop,
                     FILE* out) {
     std::string typed;
-    bool show_prompt = prompt;
+    // The prompt comes back when an answer arrived, or a while after a line was sent.
+    int64_t prompt_at = prompt ? now_ms() : -1;
+    auto frame_printed = [&] {
+        if (prompt) prompt_at = now_ms();
+    };
     while (!stop.load()) {
-        if (show_prompt) {
+        // Frames already received come out before anything else.
+        while (auto text = session.next_frame(0)) {
+            print_frame(out, *text);
+            frame_printed();
+        }
+        if (session.closed()) return kExitConnection;
+        if (prompt_at >= 0 && now_ms() >= prompt_at) {
             std::fputs("> ", out);
             std::fflush(out);
-            show_prompt = false;
+            prompt_at = -1;
         }
-        // Frames already received come out before anything else.
-        while (auto text = session.next_frame(0)) print_frame(out, *text);
-        if (session.closed()) return kExitConnection;
 
         pollfd fds[2] = {{in_fd, POLLIN, 0}, {session.transport().wait_handle(), POLLIN, 0}};
         const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
         const int ready = ::poll(fds, count, kSliceMs);
         if (ready < 0 && errno != EINTR) return kExitConnection;
-        if (ready <= 0) continue;
-        if (count == 2 && fds[1].revents != 0) {
-            if (auto text = session.next_frame(0)) {
-                print_frame(out, *text);
-                show_prompt = prompt;
-            }
-            if (session.closed()) return kExitConnection;
-        }
-        if (fds[0].revents == 0) continue;
+        if (ready <= 0 || fds[0].revents == 0) continue;  // frames are taken at the top
         char chunk[512];
         const ssize_t n = ::read(in_fd, chunk, sizeof chunk);
-        if (n <= 0) return kExitOk;  // end of input
+        if (n <= 0) {
+            // End of input: what the station still answers within a moment is shown.
+            while (auto text = session.next_frame(kSliceMs)) print_frame(out, *text);
+            return kExitOk;
+        }
         typed.append(chunk, static_cast<size_t>(n));
         size_t newline;
         while ((newline = typed.find('\n')) != std::string::npos) {
@@ -136,11 +140,11 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line == "quit" || line == "exit") return kExitOk;
             if (line.empty()) {
-                show_prompt = prompt;
+                if (prompt) prompt_at = now_ms();
                 continue;
             }
             if (!session.send_line(line)) return kExitConnection;
-            show_prompt = prompt;
+            if (prompt) prompt_at = now_ms() + kPromptDelayMs;
         }
     }
     return kExitOk;
