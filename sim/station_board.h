@@ -39,7 +39,7 @@ struct StationBoard {
     FpgaLines lines;          // control and data lines, 0x40..0x47
     FpgaPanelBus panel_bus;   // panel bus and its panel controller, 0x51..0x57
     FpgaIdent fpga_ident;     // identification words, 0x7E and 0x7F
-    FpgaAnalog analog;        // DAC outputs 0x14..0x20, the ADC on 0x23/0x24, the jig
+    FpgaAnalog analog;        // DAC outputs, ADC inputs and the jig
     Operator operator_peer;   // keys, continue switch and knob at station times
 
     VirtualClock& clock() { return board.clock(); }

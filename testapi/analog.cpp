@@ -5,7 +5,6 @@
 // them the other way round. The calibration tables are the station's (storage/
 // calibration.h); the DAC set points are kept here, for the jig's correction rows.
 #include <array>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -87,13 +86,10 @@ std::array<float, kDacChannels> g_set_points{};
 float g_open_test_saved = 0.0f;
 
 // One conversion: the multiplexer input goes to 0x24, which reads it back once the sample
-// is in 0x23. The poll is bounded like every FPGA poll; after a time-out the conversion
-// counts as done and 0x23 gives what it holds.
+// is in 0x23. The poll is bounded like every FPGA wait.
 void convert(uint32_t input) {
     drvFPGAWrite(kRegAdcMultiplexer, input);
-    uint32_t last = 0;
-    if (!Fpga_Poll(kRegAdcMultiplexer, [input](uint32_t v) { return v == input; }, last))
-        std::printf("FPGA conversion time-out: register 0x24 = 0x%08" PRIX32 "\n", last);
+    Fpga_Poll_Register(kRegAdcMultiplexer, 0xFFFFFFFFu, input);
 }
 
 int16_t sample(void) { return static_cast<int16_t>(drvFPGARead(kRegAdcSample) & 0xFFFFu); }

@@ -3,11 +3,27 @@
 #include <cinttypes>
 #include <cstdio>
 
-bool Fpga_Wait_Sequencer(void) {
-    uint32_t status = 0;
-    if (Fpga_Poll(
-            kFpgaRegSequencer, [](uint32_t v) { return (v & kSequencerBusy) == 0; }, status))
-        return true;
-    std::printf("FPGA busy time-out: register 0x51 = 0x%08" PRIX32 "\n", status);
+#include "drv/drv.h"
+
+namespace {
+// Back-to-back reads first (a transfer or a conversion ends within these), then one read
+// per sixteenth of a wait unit: 32768 of them are 2048 wait units, about two seconds.
+constexpr uint32_t kFastPolls = 4096;
+constexpr uint32_t kSlowPolls = 32768;
+constexpr uint32_t kSlowPollSteps = 25344 / 16;
+}  // namespace
+
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < kFastPolls + kSlowPolls; ++i) {
+        if (i >= kFastPolls) drvBusyLoop(kSlowPollSteps);
+        value = drvFPGARead(index);
+        if ((value & mask) == expected) return true;
+    }
+    std::printf("FPGA busy time-out: register 0x%02" PRIX32 " = 0x%08" PRIX32 "\n", index, value);
     return false;
+}
+
+bool Fpga_Wait_Sequencer(void) {
+    return Fpga_Poll_Register(kFpgaRegSequencer, kSequencerBusy, 0);
 }

@@ -1,5 +1,4 @@
 // The waits that serve commands, and their poll step.
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -121,12 +120,7 @@ void Wait_Fpga(uint32_t count) {
         drvFPGAWrite(kFpgaPacedWait, drvFPGARead(kFpgaPacedWait) | kFpgaPacedWaitBusy);
         // The FPGA clears bit 7 when the paced wait ends; a dead FPGA would fail every
         // remaining wait the same way.
-        uint32_t last = 0;
-        if (!Fpga_Poll(
-                kFpgaPacedWait, [](uint32_t v) { return (v & kFpgaPacedWaitBusy) == 0; }, last)) {
-            std::printf("FPGA paced wait time-out: register 0x5A = 0x%08" PRIX32 "\n", last);
-            return;
-        }
+        if (!Fpga_Poll_Register(kFpgaPacedWait, kFpgaPacedWaitBusy, 0)) return;
         drvBusyLoop(kFpgaPacedPauseSteps);
     }
 }

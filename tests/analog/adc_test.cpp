@@ -223,7 +223,7 @@ TEST_F(AdcTest, DeadConverterEndsEachConversionAfterTheBoundedPoll) {
     const uint64_t spent = now_ns() - t0;
     EXPECT_GT(spent, 2 * 1500 * kMs);
     EXPECT_LT(spent, 2 * 2500 * kMs);
-    EXPECT_EQ(occurrences(out.text(), "FPGA conversion time-out: register 0x24 = 0xFFFFFFFF\n"), 2u);
+    EXPECT_EQ(occurrences(out.text(), "FPGA busy time-out: register 0x24 = 0xFFFFFFFF\n"), 2u);
 }
 
 TEST_F(AdcTest, ReadingDuringPictureIsTakenWhileTheFpgaSendsThePicture) {

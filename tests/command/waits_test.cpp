@@ -243,7 +243,7 @@ TEST_F(Waits, WaitFpgaGivesUpOnAnFpgaThatNeverClearsTheBit) {
     EXPECT_EQ(hw().fpga.writes_to(0x5A).size(), 1u) << "the rest is not tried";
     EXPECT_GE(now_ns(), 1000 * kMs);
     EXPECT_LT(now_ns(), 3000 * kMs);
-    EXPECT_NE(console.find("FPGA paced wait time-out: register 0x5A = 0x00000083"), std::string::npos);
+    EXPECT_NE(console.find("FPGA busy time-out: register 0x5A = 0x00000083"), std::string::npos);
 }
 
 }  // namespace
