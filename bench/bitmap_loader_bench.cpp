@@ -76,10 +76,14 @@ void report(benchmark::State& state) {
         benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_LoadProjectBitmaps(benchmark::State& state) {
+// The loader as the station runs it. With `store` off the simulated FPGA records each
+// block and its busy time but does not copy the words into its picture memory: on the board
+// the FPGA driver moves them, so that copy is no work of the station's.
+void load_project(benchmark::State& state, bool store) {
     Project& p = project();
     sim::StationBoard hw;
     hw.board.set_root(p.root);
+    hw.fpga.store_block_data = store;
     if (drvAllInit() != 0) {
         state.SkipWithError("bring-up failed");
         return;
@@ -99,6 +103,8 @@ void BM_LoadProjectBitmaps(benchmark::State& state) {
     drvAllDeinit();
     report(state);
 }
+
+void BM_LoadProjectBitmaps(benchmark::State& state) { load_project(state, false); }
 BENCHMARK(BM_LoadProjectBitmaps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same files read whole into a fresh buffer each, as a program reads files.
@@ -127,19 +133,11 @@ void BM_PlainReadOfTheSameFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadOfTheSameFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// What the simulated FPGA does for each picture's block transfer: copy it into picture
-// memory. Part of the loader's figure above; shown on its own to tell the station's share
-// from the simulated hardware's.
-void BM_SimulatedFpgaTransferAlone(benchmark::State& state) {
-    std::vector<uint32_t> picture(kPictureBytes / 4, 0x00123456);
-    std::vector<uint32_t> memory(picture.size() * kPictures, 0);
-    for (auto _ : state) {
-        for (int i = 0; i < kPictures; ++i)
-            std::memcpy(&memory[static_cast<size_t>(i) * picture.size()], picture.data(), kPictureBytes);
-        benchmark::ClobberMemory();
-    }
-    report(state);
+// The loader with the simulated FPGA copying every block into its picture memory, as the
+// tests run it: the difference to BM_LoadProjectBitmaps is the simulated hardware's share.
+void BM_LoadProjectBitmapsWithSimulatedFpgaCopy(benchmark::State& state) {
+    load_project(state, true);
 }
-BENCHMARK(BM_SimulatedFpgaTransferAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadProjectBitmapsWithSimulatedFpgaCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

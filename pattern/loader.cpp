@@ -3,6 +3,7 @@
 #define _FILE_OFFSET_BITS 64
 
 // Copies the current project's picture files into the FPGA's picture memory.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -29,7 +30,8 @@ namespace {
 
 constexpr const char* kProjectsDir = "/usr/projects";
 constexpr size_t kMaxPath = 255;
-// Words read and swapped at a time, so each piece is swapped while it is still in cache.
+// Words read and swapped at a time where the file is read rather than mapped, so each
+// piece is swapped while it is still in cache.
 constexpr size_t kChunkWords = 65536;
 
 struct FileCloser {
@@ -48,18 +50,14 @@ void set_name(char (&field)[kBitmapNameSize], const char* name) {
     std::memcpy(field, name, std::min(std::strlen(name), sizeof field - 1));
 }
 
-// Reverses the byte order of each word, four words at a time where it can (plain shifts
-// and masks, which every target has).
-void swap_words(uint32_t* words, size_t n) {
-    typedef uint32_t Quad __attribute__((vector_size(16)));
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Quad q;
-        std::memcpy(&q, words + i, sizeof q);
-        q = (q << 24) | ((q & 0xFF00) << 8) | ((q >> 8) & 0xFF00) | (q >> 24);
-        std::memcpy(words + i, &q, sizeof q);
-    }
-    for (; i < n; ++i) words[i] = __builtin_bswap32(words[i]);
+// A simple loop the compiler turns into the target's best form: four instructions a word
+// on ARMv4T, a byte shuffle of whole vectors on x86. The shuffle needs SSSE3, which the
+// baseline x86-64 build does not assume, so there the CPU picks the variant at start.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target_clones("ssse3", "default")))
+#endif
+void swap_words(const uint32_t* from, uint32_t* to, size_t n) {
+    for (size_t i = 0; i < n; ++i) to[i] = __builtin_bswap32(from[i]);
 }
 
 // Reads w words and reverses the byte order of each; false when fewer arrive.
@@ -67,10 +65,47 @@ bool read_swapped(FILE* f, uint32_t* words, size_t w) {
     for (size_t done = 0; done < w;) {
         const size_t want = std::min(kChunkWords, w - done);
         const size_t got = std::fread(words + done, 4, want, f);
-        swap_words(words + done, got);
+        swap_words(words + done, words + done, got);
         done += got;
         if (got < want) return false;
     }
+    return true;
+}
+
+// A read-only mapping of the first bytes of a regular file, gone with the object.
+class FileMapping {
+public:
+    // Maps `length` bytes of the file; fails when it is not a regular file at least that
+    // long (bytes past its end would fault when touched) or the mapping is refused.
+    FileMapping(int fd, size_t length) {
+        struct stat st;
+        if (length == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) < length)
+            return;
+        void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (base == MAP_FAILED) return;
+        base_ = base;
+        length_ = length;
+    }
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    ~FileMapping() {
+        if (base_) ::munmap(base_, length_);
+    }
+    const uint32_t* words() const { return static_cast<const uint32_t*>(base_); }
+
+private:
+    void* base_ = nullptr;
+    size_t length_ = 0;
+};
+
+// The first w words of the file, byte-swapped, into `words`: straight from a mapping of the
+// file in one pass, or through reads where the file cannot be mapped. False when the file
+// holds fewer.
+bool load_swapped(FILE* f, uint32_t* words, size_t w) {
+    const FileMapping mapping(fileno(f), w * 4);
+    if (!mapping.words()) return read_swapped(f, words, w);
+    swap_words(mapping.words(), words, w);
     return true;
 }
 
@@ -132,7 +167,7 @@ int Load_Bitmap(const char* path, int slot) {
         std::fputs("allocate memory fault", stdout);
         return -1;
     }
-    if (!read_swapped(f.get(), words.get(), w)) {
+    if (!load_swapped(f.get(), words.get(), w)) {
         std::fputs("read error in getbmp info\n", stdout);
         return -1;
     }

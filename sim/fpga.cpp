@@ -63,11 +63,13 @@ int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
             const uint32_t address = regs_[0x04];
             board().trace().record(now, "fpga", "block", rec.command, rec.count);
             blocks_.push_back(Block{rec.command, rec.count, address});
-            const auto* words = reinterpret_cast<const uint32_t*>(rec.address);
-            const size_t first = address / 4;
-            if (picture_memory_.size() < first + rec.count)
-                picture_memory_.resize(first + rec.count, 0);
-            if (rec.count) std::memcpy(&picture_memory_[first], words, rec.count * 4ull);
+            if (store_block_data && rec.count) {
+                const auto* words = reinterpret_cast<const uint32_t*>(rec.address);
+                const size_t first = address / 4;
+                if (picture_memory_.size() < first + rec.count)
+                    picture_memory_.resize(first + rec.count, 0);
+                std::memcpy(&picture_memory_[first], words, rec.count * 4ull);
+            }
             busy_until_ns_ = now + block_ns_per_word * rec.count;
             return 0;
         }

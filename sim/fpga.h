@@ -45,6 +45,11 @@ public:
         uint32_t address;
     };
     const std::vector<Block>& blocks() const { return blocks_; }
+    // Whether a block write copies its words into picture memory. Off, the block is still
+    // recorded and keeps the FPGA busy as long, but the words are not looked at: for
+    // measuring the station's own work, where the copy is the board driver's, not the
+    // station's.
+    bool store_block_data = true;
     // A dead FPGA: the block transfer never ends.
     bool stuck_busy = false;
 

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pattern/bitmap_store.h"
@@ -130,6 +134,89 @@ TEST_F(Loader, FailuresBeforeTheTransferSendNothing) {
         EXPECT_EQ(BitmapDirectory[2].UsedFlag, 0) << c.path;
         EXPECT_EQ(NextDdrAddress, 256) << c.path;
         EXPECT_EQ(fpga().blocks().size(), blocks) << c.path;
+    }
+}
+
+// The size is taken before the file is opened; a symbolic link gives its own size there
+// (the length of its target's name) and the target's bytes after opening: a file that turns
+// out longer gives the words that size covers, one that turns out shorter a read error.
+TEST_F(Loader, AFileOfAnotherSizeThanItsStatGivesThoseWordsOrAReadError) {
+    const std::string target(43, 't');  // the link's size: 10 words, 32 sent
+    struct Case {
+        size_t target_bytes;
+        bool loads;
+    } cases[] = {{1027, true}, {43, true}, {40, true}, {39, false}, {8, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target_bytes);
+        put("P1/d/" + target, numbered_file(c.target_bytes, 0x3C));
+        fs::remove(host("P1/d/link.bmp"));
+        fs::create_symlink(target, host("P1/d/link.bmp"));
+        hw().fpga.picture_memory().assign(64, 0xDEADBEEF);
+        NextDdrAddress = 0;
+        const size_t blocks = fpga().blocks().size();
+        testsupport::CaptureOutput out(stdout);
+        const int result = Load_Bitmap("/usr/projects/P1/d/link.bmp", 3);
+        const std::string text = out.text();
+        if (!c.loads) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(text, "/usr/projects/P1/d/link.bmp\nread error in getbmp info\n");
+            EXPECT_EQ(BitmapDirectory[3].UsedFlag, 0);
+            EXPECT_EQ(fpga().blocks().size(), blocks);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(BitmapDirectory[3].NrOfBytes, 43);
+        ASSERT_EQ(fpga().blocks().size(), blocks + 1);
+        EXPECT_EQ(fpga().blocks().back().count, 32u);
+        for (uint32_t i = 0; i < 32; ++i)
+            ASSERT_EQ(hw().fpga.picture_word(4 * i), i < 10 ? (0x3Cu << 24) | i : 0)
+                << "word " << i;
+    }
+}
+
+// A file that cannot be mapped (here a pipe) is read instead, with the same result.
+TEST_F(Loader, AFileThatCannotBeMappedIsRead) {
+    const std::string fifo(23, 'f');  // the link's size: 5 words, 32 sent
+    fs::create_directories(host("P1/d"));
+    ASSERT_EQ(::mkfifo(host("P1/d/" + fifo).c_str(), 0600), 0);
+    fs::create_symlink(fifo, host("P1/d/pipe.bmp"));
+    struct Case {
+        size_t written;
+        bool loads;
+    } cases[] = {{23, true}, {20, true}, {19, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        hw().fpga.picture_memory().assign(64, 0xDEADBEEF);
+        NextDdrAddress = 0;
+        const size_t blocks = fpga().blocks().size();
+        const std::string path = host("P1/d/" + fifo);
+        const std::string content = numbered_file(c.written, 0x7E);
+        std::thread writer([&] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            EXPECT_EQ(::write(fd, content.data(), content.size()),
+                      static_cast<ssize_t>(content.size()));
+            ::close(fd);
+        });
+        testsupport::CaptureOutput out(stdout);
+        const int result = Load_Bitmap("/usr/projects/P1/d/pipe.bmp", 4);
+        const std::string text = out.text();
+        // Had the loader not opened the pipe, this releases the writer.
+        const int release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (release >= 0) ::close(release);
+
+        if (!c.loads) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(text, "/usr/projects/P1/d/pipe.bmp\nread error in getbmp info\n");
+            EXPECT_EQ(fpga().blocks().size(), blocks);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(fpga().blocks().size(), blocks + 1);
+        EXPECT_EQ(fpga().blocks().back().count, 32u);
+        for (uint32_t i = 0; i < 32; ++i)
+            ASSERT_EQ(hw().fpga.picture_word(4 * i), i < 5 ? (0x7Eu << 24) | i : 0) << "word " << i;
     }
 }
 

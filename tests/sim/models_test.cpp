@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 #include "drv/ioctl_abi.h"
 #include "platform/platform.h"
@@ -284,6 +285,40 @@ TEST(Faults, ReadWriteAndIoctlOfANodeCanFail) {
     EXPECT_EQ(errno, ESHUTDOWN);
     EXPECT_TRUE(hw.usb0.writes().empty());
     plat::close(fd);
+}
+
+TEST(FpgaBlockWrite, WithoutStoringTheDataTheBlockIsRecordedAndBusyAsLong) {
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store);
+        sim::StationBoard hw;
+        hw.fpga.store_block_data = store;
+        hw.fpga.block_ns_per_word = 1000;  // ten words: five polls
+        hw.fpga.picture_memory().assign(64, 0xDEADBEEF);
+        const int fd = plat::open("/dev/vqs_fpga", O_RDWR);
+        void* regs = plat::map(fd, ioabi::kFpgaMapLength, 0);
+        ASSERT_NE(regs, nullptr);
+        plat::store32(regs, 0x04 * 4, 0x40);
+        const std::vector<uint32_t> words = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        ioabi::FpgaBlock rec{0x80, reinterpret_cast<uintptr_t>(words.data()), 10};
+        ASSERT_EQ(plat::ioctl(fd, ioabi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&rec)), 0);
+        const uint64_t start = hw.clock().now_ns();
+        while (plat::ioctl(fd, ioabi::kFpgaBusy, 0) != 0) {
+        }
+        // Busy for the whole transfer, give or take the one poll that saw its end.
+        const uint64_t busy = hw.clock().now_ns() - start;
+        EXPECT_GE(busy, 10 * hw.fpga.block_ns_per_word);
+        EXPECT_LE(busy, 10 * hw.fpga.block_ns_per_word + sim::Board::kSyscallNs);
+
+        ASSERT_EQ(hw.fpga.blocks().size(), 1u);
+        EXPECT_EQ(hw.fpga.blocks()[0].command, 0x80u);
+        EXPECT_EQ(hw.fpga.blocks()[0].count, 10u);
+        EXPECT_EQ(hw.fpga.blocks()[0].address, 0x40u);
+        for (uint32_t i = 0; i < 10; ++i)
+            EXPECT_EQ(hw.fpga.picture_word(0x40 + 4 * i), store ? words[i] : 0xDEADBEEFu) << i;
+        EXPECT_EQ(hw.fpga.picture_memory().size(), 64u);
+        plat::unmap(regs, ioabi::kFpgaMapLength);
+        plat::close(fd);
+    }
 }
 
 }  // namespace
