@@ -115,6 +115,22 @@ std::vector<Row> rows() {
         {"Fpga_Read_Data8", W::Inert, [] { return int64_t{Fpga_Read_Data8()}; }},
         {"Fpga_Read_Data_High", W::Inert, [] { return int64_t{Fpga_Read_Data_High()}; }},
         {"Fpga_Read_Result", W::Inert, [] { return int64_t{Fpga_Read_Result()}; }},
+        {"In_Adc_During_Picture", W::Inert, [] { return static_cast<int64_t>(In_Adc_During_Picture(1, 2)); }},
+        // Analogue inputs and outputs, jig, line tests, pixel clock. They come last: their
+        // waits take station time, and Wait_Start above needs the START press that the
+        // normal run schedules shortly after its start.
+        {"In_Adc", W::Inert, [] { return static_cast<int64_t>(In_Adc(1, 2)); }},
+        {"In_Adc_Raw", W::Inert, [] { return int64_t{In_Adc_Raw(1)}; }},
+        {"Out_Dac", W::Inert, [] { return none([] { Out_Dac(0, 1.0f); }); }},
+        {"Set_Iout1", W::Inert, [] { return none([] { Set_Iout1(50.0f); }); }},
+        {"Set_Iout2", W::Inert, [] { return none([] { Set_Iout2(50.0f); }); }},
+        {"Jig_Present", W::Acts, [] { return int64_t{Jig_Present()}; }},
+        {"SetFrequency", W::Acts, [] { return none([] { SetFrequency(26360.0f); }); }},
+        // The line tests still switch the lines; their result is checked with the analogue tests.
+        {"Measure_Lines_Low", W::Acts, [] { return static_cast<int64_t>(Measure_Lines_Low(1, 1, 5)); }},
+        {"Measure_Lines_High", W::Acts, [] { return static_cast<int64_t>(Measure_Lines_High(1, 1, 5)); }},
+        {"Open_Test_Lines", W::Acts, [] { return static_cast<int64_t>(Open_Test_Lines(1, 1, 5, 2.0f)); }},
+        {"Short_Test_Lines", W::Acts, [] { return static_cast<int64_t>(Short_Test_Lines(1, 1, 5, 2.0f)); }},
     };
 }
 
