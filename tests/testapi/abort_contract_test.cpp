@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/station_state.h"
@@ -116,9 +117,7 @@ std::vector<Row> rows() {
         {"Fpga_Read_Data_High", W::Inert, [] { return int64_t{Fpga_Read_Data_High()}; }},
         {"Fpga_Read_Result", W::Inert, [] { return int64_t{Fpga_Read_Result()}; }},
         {"In_Adc_During_Picture", W::Inert, [] { return static_cast<int64_t>(In_Adc_During_Picture(1, 2)); }},
-        // Analogue inputs and outputs, jig, line tests, pixel clock. They come last: their
-        // waits take station time, and Wait_Start above needs the START press that the
-        // normal run schedules shortly after its start.
+        // Analogue inputs and outputs, jig, line tests, pixel clock.
         {"In_Adc", W::Inert, [] { return static_cast<int64_t>(In_Adc(1, 2)); }},
         {"In_Adc_Raw", W::Inert, [] { return int64_t{In_Adc_Raw(1)}; }},
         {"Out_Dac", W::Inert, [] { return none([] { Out_Dac(0, 1.0f); }); }},
@@ -176,11 +175,12 @@ TEST_F(AbortContract, WhileAbandonedInertFunctionsTouchNoDeviceAndTheOthersAct) 
 
 TEST_F(AbortContract, InANormalRunEveryFunctionReachesItsDevice) {
     testsupport::CaptureOutput console(stdout);
-    // Wait_Start needs a full press and release of START.
-    hw().operator_peer.press(sim::Operator::kStart, now_ns() + 1000000, 1000000);
     for (const Row& row : rows()) {
         if (row.aborted == WhileAborted::State) continue;
         SCOPED_TRACE(row.name);
+        // Wait_Start needs a full press and release of START while it polls.
+        if (std::string_view(row.name) == "Wait_Start")
+            hw().operator_peer.press(sim::Operator::kStart, now_ns() + 1000000, 1000000);
         Station.Test_Failed = 0;
         Station.Program_Aborted = 0;
         const uint64_t t0 = now_ns();
