@@ -3,12 +3,17 @@
 //                            executor and response frame, in host CPU time
 //   TerminalLineRoundTrip    the same for a terminal line on the serial line
 //   SocketFrameRoundTrip     stationctl's session over the Unix socket bridge to a station
-//                            polling in real time: the latency an outside host sees
+//                            polling in real time: the latency an outside host sees; with
+//                            an argument, each command comes after that many ms of quiet
+//                            (the bridge polls less often while nothing moves), plus a
+//                            varying fraction of a ms so it lands at every phase of the
+//                            bridge's polls; worst_us is the slowest round trip
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,19 +109,37 @@ void SocketFrameRoundTrip(benchmark::State& state) {
         state.SkipWithError(error.c_str());
     } else {
         stationctl::Session session(*transport);
+        const auto quiet = std::chrono::microseconds(state.range(0) * 1000);
+        std::chrono::nanoseconds worst{0};
+        int64_t round = 0;
         for (auto _ : state) {
+            if (quiet.count() > 0) {
+                state.PauseTiming();
+                std::this_thread::sleep_for(quiet +
+                                            std::chrono::microseconds(round++ * 373 % 10000));
+                state.ResumeTiming();
+            }
+            const auto sent = std::chrono::steady_clock::now();
             session.send_line("VERSION");
             if (!session.next_frame(5000)) {
                 state.SkipWithError("no answer");
                 break;
             }
+            worst =
+                std::max<std::chrono::nanoseconds>(worst, std::chrono::steady_clock::now() - sent);
         }
+        state.counters["worst_us"] = static_cast<double>(worst.count()) / 1e3;
     }
     transport.reset();
     stop = true;
     station.join();
     rmdir(dir);
 }
-BENCHMARK(SocketFrameRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SocketFrameRoundTrip)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SocketFrameRoundTrip)
+    ->Arg(100)
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,10 +10,18 @@ namespace sim {
 
 // ---- Device defaults: a node that opens, reads nothing, takes every write ----
 
-int Device::open(int) { return 0; }
-int Device::close() { return 0; }
-ssize_t Device::read(void*, size_t) { return 0; }
-ssize_t Device::write(const void*, size_t count) { return static_cast<ssize_t>(count); }
+int Device::open(int) {
+    return 0;
+}
+int Device::close() {
+    return 0;
+}
+ssize_t Device::read(void*, size_t) {
+    return 0;
+}
+ssize_t Device::write(const void*, size_t count) {
+    return static_cast<ssize_t>(count);
+}
 int Device::ioctl(unsigned long, uintptr_t) {
     errno = ENOTTY;
     return -1;
@@ -42,13 +50,17 @@ namespace {
 Board* g_current = nullptr;
 }
 
-Board::Board() { make_current(); }
+Board::Board() {
+    make_current();
+}
 
 Board::~Board() {
     if (g_current == this) g_current = previous_;
 }
 
-Board* Board::current() { return g_current; }
+Board* Board::current() {
+    return g_current;
+}
 
 void Board::make_current() {
     if (g_current == this) return;
@@ -80,6 +92,13 @@ std::string Board::station_path(const std::string& path) const {
 void Board::spend_ns(uint64_t ns) {
     clock_.advance(ns);
     for (auto& tick : tickers_) tick();
+}
+
+PacedTicker& Board::add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump) {
+    paced_tickers_.push_back(std::make_unique<PacedTicker>(clock_, pacing, std::move(pump)));
+    PacedTicker* ticker = paced_tickers_.back().get();
+    add_ticker([ticker] { ticker->tick(); });
+    return *ticker;
 }
 
 void Board::spend_steps(uint32_t steps) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/paced_ticker.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -21,7 +22,7 @@ class Board;
 // A device node as the kernel driver presents it. Results follow the system calls:
 // -1 with errno set on failure.
 class Device {
-public:
+  public:
     explicit Device(std::string path) : path_(std::move(path)) {}
     virtual ~Device() = default;
     Device(const Device&) = delete;
@@ -48,16 +49,16 @@ public:
     bool is_open() const { return open_fds_ > 0; }
     int open_fds() const { return open_fds_; }
 
-protected:
+  protected:
     // The open flags of the descriptor of the call in progress (read, write, ioctl), so a
     // node can tell a non-blocking descriptor from a blocking one.
     int call_flags() const { return call_flags_; }
 
-protected:
+  protected:
     // Plain memory behind a mapping, for devices whose mapping is memory (frame buffer).
     std::vector<uint8_t> memory_;
 
-private:
+  private:
     friend class Board;
     std::string path_;
     Board* board_ = nullptr;
@@ -82,7 +83,7 @@ struct Faults {
 };
 
 class Board {
-public:
+  public:
     Board();
     ~Board();
     Board(const Board&) = delete;
@@ -133,6 +134,9 @@ public:
 
     // Things that run whenever station time passes (bridges to the outside in real time).
     void add_ticker(std::function<void()> fn) { tickers_.push_back(std::move(fn)); }
+    // A ticker whose pump polls the outside world at a pace (sim/paced_ticker.h). The
+    // board keeps it; the reference stays valid while the board lives.
+    PacedTicker& add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump);
 
     // --- used by the sim backend of the seam ---
     int sys_open(const char* path, int flags);
@@ -153,7 +157,7 @@ public:
     // Descriptors of simulated nodes start here so they never collide with real files.
     static constexpr int kFirstFd = 1000;
 
-private:
+  private:
     void attach(std::unique_ptr<Device> model);
     Device* mapping_device(void* base, uint32_t offset);
     struct Mapping {
@@ -175,6 +179,7 @@ private:
     std::map<int, OpenFile> fds_;
     std::map<void*, Mapping> mappings_;
     std::vector<std::function<void()>> tickers_;
+    std::vector<std::unique_ptr<PacedTicker>> paced_tickers_;
     int next_fd_ = kFirstFd;
     int sync_count_ = 0;
     uint64_t step_carry_ = 0;

@@ -20,26 +20,32 @@ struct SerialPtyBridge::State {
     std::string error;
     std::string out;  // station bytes the pty did not take yet
     bool alive = false;
-    uint64_t last_pump_ns = 0;
-    bool pumped = false;
+    PacedTicker* ticker = nullptr;
 
-    void flush() {
+    // True when the pty took bytes.
+    bool flush() {
+        bool moved = false;
         while (!out.empty()) {
             const ssize_t n = ::write(master, out.data(), out.size());
-            if (n <= 0) return;
+            if (n <= 0) break;
             out.erase(0, static_cast<size_t>(n));
+            moved = true;
         }
+        return moved;
     }
 
-    void pump() {
-        if (!alive) return;
+    // True when bytes moved either way.
+    bool pump() {
+        if (!alive) return false;
+        bool moved = false;
         char buffer[256];
         for (;;) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n <= 0) break;
             line->send(std::string_view(buffer, static_cast<size_t>(n)));
+            moved = true;
         }
-        flush();
+        return flush() || moved;
     }
 
     void close_all() {
@@ -87,26 +93,30 @@ SerialPtyBridge::SerialPtyBridge(SerialLineModel& line, std::string link_path)
     }
     s.alive = true;
     std::shared_ptr<State> state = state_;
+    s.ticker = &line.board().add_ticker(PacedTicker::kBridge, [state] { return state->pump(); });
     line.on_tx([state](std::string_view bytes) {
         if (!state->alive) return;
         state->out.append(bytes);
         state->flush();
-    });
-    Board& board = line.board();
-    board.add_ticker([state, &board] {
-        const uint64_t now = board.clock().now_ns();
-        if (!state->alive || (state->pumped && now - state->last_pump_ns < kPumpIntervalNs)) return;
-        state->pumped = true;
-        state->last_pump_ns = now;
-        state->pump();
+        state->ticker->wake();  // the terminal's answer may follow soon
     });
 }
 
-SerialPtyBridge::~SerialPtyBridge() { state_->close_all(); }
+SerialPtyBridge::~SerialPtyBridge() {
+    state_->close_all();
+}
 
-bool SerialPtyBridge::ok() const { return state_->alive; }
-const std::string& SerialPtyBridge::error() const { return state_->error; }
-const std::string& SerialPtyBridge::device() const { return state_->device; }
-void SerialPtyBridge::pump() { state_->pump(); }
+bool SerialPtyBridge::ok() const {
+    return state_->alive;
+}
+const std::string& SerialPtyBridge::error() const {
+    return state_->error;
+}
+const std::string& SerialPtyBridge::device() const {
+    return state_->device;
+}
+void SerialPtyBridge::pump() {
+    state_->pump();
+}
 
 }  // namespace sim

@@ -4,8 +4,9 @@
 // path names the pty's device node, which changes from run to run.
 //
 // The bridge keeps the pty's terminal side open itself, in raw mode, so the line survives
-// a terminal program that comes and goes. Like the USB bridge it works from a board ticker
-// and when the station writes; run the board in real-time mode.
+// a terminal program that comes and goes. Like the USB bridge it works from a paced board
+// ticker (PacedTicker::kBridge) and when the station writes; run the board in real-time
+// mode.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,7 @@
 namespace sim {
 
 class SerialPtyBridge {
-public:
-    static constexpr uint64_t kPumpIntervalNs = 200000;
-
+  public:
     // Creates the pty and, when `link_path` is not empty, the link to it (replacing one
     // that is there). ok() tells whether it worked.
     SerialPtyBridge(SerialLineModel& line, std::string link_path);
@@ -35,7 +34,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

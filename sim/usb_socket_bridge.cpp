@@ -65,17 +65,22 @@ struct Endpoint {
     std::string path;
     int listen_fd = -1;
     std::vector<Host> hosts;
-    bool framed;  // endpoint 0: whole frames in, whole frames out
+    bool framed;              // endpoint 0: whole frames in, whole frames out
     std::string station_out;  // station bytes of a frame not yet complete
     uint64_t frame_left = 0;  // bytes of the current outgoing frame still to come
 };
 
-void flush(Host& host) {
+// True when the host took bytes.
+bool flush(Host& host) {
+    bool moved = false;
     while (!host.out.empty()) {
-        const ssize_t n = ::send(host.fd, host.out.data(), host.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) return;  // full for now, or gone (noticed when reading)
+        const ssize_t n =
+            ::send(host.fd, host.out.data(), host.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;  // full for now, or gone (noticed when reading)
         host.out.erase(0, static_cast<size_t>(n));
+        moved = true;
     }
+    return moved;
 }
 
 }  // namespace
@@ -84,8 +89,7 @@ struct UsbSocketBridge::State {
     Endpoint ep[2];
     std::string error;
     bool alive = true;
-    uint64_t last_pump_ns = 0;
-    bool pumped = false;
+    PacedTicker* ticker = nullptr;
 
     void station_wrote(Endpoint& e, std::string_view bytes) {
         if (!alive) return;
@@ -105,8 +109,8 @@ struct UsbSocketBridge::State {
                 e.frame_left = frame_bytes(e.station_out.data() + pos, 60);
                 for (Host& h : e.hosts) h.joined = true;
             }
-            const size_t n = static_cast<size_t>(
-                std::min<uint64_t>(e.frame_left, e.station_out.size() - pos));
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(e.frame_left, e.station_out.size() - pos));
             for (Host& h : e.hosts)
                 if (h.joined) h.out.append(e.station_out, pos, n);
             pos += n;
@@ -116,12 +120,15 @@ struct UsbSocketBridge::State {
         for (Host& h : e.hosts) flush(h);
     }
 
-    void pump_endpoint(Endpoint& e) {
+    // True when anything happened: a host came or went, or bytes moved.
+    bool pump_endpoint(Endpoint& e) {
+        bool moved = false;
         for (;;) {
             const int fd = ::accept4(e.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) break;
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0});
+            moved = true;
         }
         for (size_t i = 0; i < e.hosts.size();) {
             Host& h = e.hosts[i];
@@ -131,20 +138,24 @@ struct UsbSocketBridge::State {
                 const ssize_t n = ::recv(h.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0) {
                     h.in.append(buffer, static_cast<size_t>(n));
+                    moved = true;
                     continue;
                 }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone = true;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    gone = true;
                 break;
             }
             hand_on(e, h);
-            flush(h);
+            if (flush(h)) moved = true;
             if (gone) {
                 ::close(h.fd);
                 e.hosts.erase(e.hosts.begin() + static_cast<std::ptrdiff_t>(i));
+                moved = true;
             } else {
                 ++i;
             }
         }
+        return moved;
     }
 
     // Endpoint 0 takes a host's frames whole: the announcing byte and all packets.
@@ -162,10 +173,12 @@ struct UsbSocketBridge::State {
         }
     }
 
-    void pump() {
-        if (!alive) return;
+    bool pump() {
+        if (!alive) return false;
+        bool moved = false;
         for (Endpoint& e : ep)
-            if (e.listen_fd >= 0) pump_endpoint(e);
+            if (e.listen_fd >= 0 && pump_endpoint(e)) moved = true;
+        return moved;
     }
 
     void close_all() {
@@ -182,8 +195,8 @@ struct UsbSocketBridge::State {
     }
 };
 
-UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1,
-                                 std::string ep0_path, std::string ep1_path)
+UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, std::string ep0_path,
+                                 std::string ep1_path)
     : state_(std::make_shared<State>()) {
     State& s = *state_;
     s.ep[0].model = &ep0;
@@ -200,25 +213,29 @@ UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1,
         }
     }
     std::shared_ptr<State> state = state_;
-    Board& board = ep0.board();
+    s.ticker = &ep0.board().add_ticker(PacedTicker::kBridge, [state] { return state->pump(); });
     for (int i = 0; i < 2; ++i)
         s.ep[i].model->on_write([state, i](std::string_view bytes) {
             state->station_wrote(state->ep[i], bytes);
+            state->ticker->wake();  // an answer: the host's next frame may follow at once
         });
-    board.add_ticker([state, &board] {
-        const uint64_t now = board.clock().now_ns();
-        if (!state->alive || (state->pumped && now - state->last_pump_ns < kPumpIntervalNs)) return;
-        state->pumped = true;
-        state->last_pump_ns = now;
-        state->pump();
-    });
 }
 
-UsbSocketBridge::~UsbSocketBridge() { state_->close_all(); }
+UsbSocketBridge::~UsbSocketBridge() {
+    state_->close_all();
+}
 
-bool UsbSocketBridge::ok() const { return state_->alive; }
-const std::string& UsbSocketBridge::error() const { return state_->error; }
-void UsbSocketBridge::pump() { state_->pump(); }
-size_t UsbSocketBridge::hosts() const { return state_->ep[0].hosts.size() + state_->ep[1].hosts.size(); }
+bool UsbSocketBridge::ok() const {
+    return state_->alive;
+}
+const std::string& UsbSocketBridge::error() const {
+    return state_->error;
+}
+void UsbSocketBridge::pump() {
+    state_->pump();
+}
+size_t UsbSocketBridge::hosts() const {
+    return state_->ep[0].hosts.size() + state_->ep[1].hosts.size();
+}
 
 }  // namespace sim

@@ -7,9 +7,9 @@
 // that connects while a frame is going out receives from the next frame on.
 // Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks).
 //
-// The bridge works when station time passes (a board ticker, at most every
-// kPumpIntervalNs of station time) and when the station writes; run the board in
-// real-time mode for interactive use.
+// The bridge works when station time passes (a paced board ticker, PacedTicker::kBridge:
+// every 200 us of station time while bytes move, less often when all is quiet) and when
+// the station writes; run the board in real-time mode for interactive use.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,7 @@
 namespace sim {
 
 class UsbSocketBridge {
-public:
-    static constexpr uint64_t kPumpIntervalNs = 200000;
-
+  public:
     // Listens on the two paths (a stale socket file there is replaced). ok() tells whether
     // both listen.
     UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, std::string ep0_path,
@@ -40,7 +38,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;  // shared with the board's ticker and the listener
 };
 

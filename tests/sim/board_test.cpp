@@ -1,7 +1,13 @@
+#include "sim/board.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "platform/platform.h"
-#include "sim/board.h"
 
 namespace {
 
@@ -49,6 +55,89 @@ TEST(Board, StationPathsMoveBelowTheRoot) {
     EXPECT_EQ(plat::station_path("/usr/vqs/vqs.inf"), "/tmp/root/usr/vqs/vqs.inf");
     EXPECT_EQ(plat::station_path("/usr/projects"), "/tmp/root/usr/projects");
     EXPECT_EQ(plat::station_path("/usr/vqsx"), "/usr/vqsx");
+}
+
+// A paced ticker on a board in virtual time, its pump recording when it ran.
+class PacedTickerTest : public ::testing::Test {
+  protected:
+    static constexpr sim::PacedTicker::Pacing kPacing{100000, 800000, 1000000};
+    static constexpr uint64_t kStepNs = 10000;
+
+    sim::Board board;
+    std::vector<uint64_t> pumps;
+    std::function<bool()> moves = [] { return false; };
+    sim::PacedTicker& ticker = board.add_ticker(kPacing, [this] {
+        pumps.push_back(board.clock().now_ns());
+        return moves();
+    });
+
+    void run_for(uint64_t ns) {
+        for (uint64_t spent = 0; spent < ns; spent += kStepNs) board.spend_ns(kStepNs);
+    }
+    std::vector<uint64_t> gaps_from(size_t first) const {
+        std::vector<uint64_t> gaps;
+        for (size_t i = first + 1; i < pumps.size(); ++i) gaps.push_back(pumps[i] - pumps[i - 1]);
+        return gaps;
+    }
+};
+
+TEST_F(PacedTickerTest, PumpsAtTheShortestIntervalWhileDataMoves) {
+    moves = [] { return true; };
+    run_for(5000000);
+    ASSERT_GE(pumps.size(), 50u);
+    for (uint64_t gap : gaps_from(0)) EXPECT_EQ(gap, kPacing.min_interval_ns);
+    EXPECT_EQ(ticker.interval_ns(), kPacing.min_interval_ns);
+}
+
+TEST_F(PacedTickerTest, BacksOffByDoublingAfterAQuietStretchUpToTheLongest) {
+    run_for(10000000);
+    const std::vector<uint64_t> gaps = gaps_from(0);
+    ASSERT_GE(gaps.size(), 15u);
+    // Quiet for the stretch: still the shortest interval; then doubling, then the longest.
+    size_t i = 0;
+    for (; pumps[i] < kPacing.quiet_stretch_ns; ++i)
+        EXPECT_EQ(gaps[i], kPacing.min_interval_ns) << i;
+    EXPECT_EQ(i, kPacing.quiet_stretch_ns / kPacing.min_interval_ns);
+    for (uint64_t expected = 2 * kPacing.min_interval_ns; i < gaps.size(); ++i) {
+        EXPECT_EQ(gaps[i], expected) << i;
+        expected = std::min(expected * 2, kPacing.max_interval_ns);
+    }
+    EXPECT_EQ(ticker.interval_ns(), kPacing.max_interval_ns);
+}
+
+TEST_F(PacedTickerTest, TrafficOrAWakeBringsTheShortestIntervalBackAtOnce) {
+    struct Case {
+        const char* name;
+        bool by_wake;
+    };
+    for (const Case c : {Case{"a pump that moved data", false}, Case{"a wake", true}}) {
+        moves = [] { return false; };
+        run_for(10000000);
+        ASSERT_EQ(ticker.interval_ns(), kPacing.max_interval_ns) << c.name;
+        run_for(kPacing.max_interval_ns / 2);
+        const size_t before = pumps.size();
+        const uint64_t from = board.clock().now_ns();
+        bool once = true;
+        if (c.by_wake)
+            ticker.wake();
+        else
+            moves = [&once] { return std::exchange(once, false); };
+        run_for(kPacing.max_interval_ns + kPacing.quiet_stretch_ns);
+        ASSERT_GT(pumps.size(), before + 2) << c.name;
+        // A wake pumps within the shortest interval; traffic is seen at the next pump.
+        EXPECT_LE(pumps[before] - from,
+                  c.by_wake ? kPacing.min_interval_ns : kPacing.max_interval_ns)
+            << c.name;
+        // From then on the shortest interval, for a quiet stretch.
+        const uint64_t traffic_ns = c.by_wake ? from : pumps[before];
+        size_t checked = 0;
+        for (size_t k = before + 1;
+             k < pumps.size() && pumps[k - 1] < traffic_ns + kPacing.quiet_stretch_ns;
+             ++k, ++checked)
+            EXPECT_EQ(pumps[k] - pumps[k - 1], kPacing.min_interval_ns) << c.name << " " << k;
+        EXPECT_GE(checked, 5u) << c.name;
+        moves = [] { return false; };
+    }
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 // line to a pty; the host runs in another thread (or, on the host build, as the stationctl
 // program in another process).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +39,7 @@ constexpr int kTimeoutMs = 5000;
 
 // Text written to a FILE* by the host side.
 class MemoryOut {
-public:
+  public:
     MemoryOut() : file_(open_memstream(&data_, &size_)) {}
     ~MemoryOut() {
         std::fclose(file_);
@@ -52,14 +51,14 @@ public:
         return std::string(data_, size_);
     }
 
-private:
+  private:
     char* data_ = nullptr;
     size_t size_ = 0;
     FILE* file_;
 };
 
 class StationctlStation : public testsupport::StationTest {
-protected:
+  protected:
     void SetUp() override {
         StationTest::SetUp();
         board().clock().set_real_time(true);
@@ -97,7 +96,8 @@ protected:
 
     std::unique_ptr<stationctl::Transport> connect() {
         std::string error;
-        auto transport = stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+        auto transport =
+            stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
         EXPECT_TRUE(transport) << error;
         return transport;
     }
@@ -152,7 +152,8 @@ TEST_F(StationctlStation, ScriptSendsEachLineAndPrintsEachAnswer) {
         auto transport = connect();
         if (!transport) return;
         stationctl::Session session(*transport);
-        std::istringstream script("VERSION\n# a comment\n\n   \nversion\n" + std::string(1100, 'x') + "\n");
+        std::istringstream script("VERSION\n# a comment\n\n   \nversion\n" +
+                                  std::string(1100, 'x') + "\n");
         status = stationctl::run_script(session, script, kTimeoutMs, out.file());
     });
     EXPECT_EQ(status, stationctl::kExitOk);
@@ -177,7 +178,8 @@ TEST_F(StationctlStation, DatalogPrintsEveryFrameTheStationSends) {
             status = stationctl::run_datalog(session, stop, 3, out.file());
         },
         [&] {
-            if (connected && usb_->hosts() > 0 && sent < 3) Send_Usb_Response(lines[sent++].c_str());
+            if (connected && usb_->hosts() > 0 && sent < 3)
+                Send_Usb_Response(lines[sent++].c_str());
         });
     EXPECT_EQ(status, stationctl::kExitOk);
     EXPECT_EQ(out.text(), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
@@ -217,7 +219,9 @@ TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
         auto watcher_transport = connect();
         if (!watcher_transport) return;
         stationctl::Session watcher(*watcher_transport);
-        std::thread watch([&] { watcher_status = stationctl::run_datalog(watcher, stop, 2, watcher_out.file()); });
+        std::thread watch([&] {
+            watcher_status = stationctl::run_datalog(watcher, stop, 2, watcher_out.file());
+        });
         std::this_thread::sleep_for(100ms);
         auto sender_transport = connect();
         if (sender_transport) {
@@ -238,7 +242,8 @@ TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
 std::string read_lines(int fd, int want, std::chrono::milliseconds timeout) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::count(got.begin(), got.end(), '\n') < want && std::chrono::steady_clock::now() < deadline) {
+    while (std::count(got.begin(), got.end(), '\n') < want &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         char buffer[256];
@@ -260,9 +265,12 @@ TEST_F(StationctlStation, TerminalOnThePtyGetsTheTerminalAnswers) {
         tcgetattr(fd, &raw);
         cfmakeraw(&raw);
         tcsetattr(fd, TCSANOW, &raw);
-        const std::string typed = "nonsense\nversion\n";
-        (void)!write(fd, typed.data(), typed.size());
-        got = read_lines(fd, 2, 5000ms);
+        // The second line comes after a quiet spell, when the bridge polls less often.
+        for (const std::string typed : {"nonsense\n", "version\n"}) {
+            (void)!write(fd, typed.data(), typed.size());
+            got += read_lines(fd, 1, 5000ms);
+            std::this_thread::sleep_for(100ms);
+        }
         close(fd);
     });
     EXPECT_EQ(got, "unknown command\n" + std::string(kNotHere) + "\n");
@@ -303,7 +311,8 @@ Program run_stationctl(const std::vector<std::string>& args, const std::function
     for (;;) {
         char buffer[512];
         ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+            result.output.append(buffer, static_cast<size_t>(n));
         if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -314,7 +323,8 @@ Program run_stationctl(const std::vector<std::string>& args, const std::function
     }
     char buffer[512];
     ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;

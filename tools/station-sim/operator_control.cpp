@@ -16,7 +16,8 @@ namespace stationsim {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
-constexpr uint64_t kControlPumpNs = 10000000;  // operator actions need no finer step
+// Operator actions need no finer step than a fixed 10 ms.
+constexpr sim::PacedTicker::Pacing kControlPacing{10000000, 10000000, 0};
 constexpr size_t kLineLimit = 256;
 
 const char* const kKeyNames[] = {"start", "continue", "halt", "opt0", "key4"};
@@ -209,7 +210,8 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
     }
     if (verb == "adc") {
         if (words.size() != 2 || !hw.analog.set_source_text(words[1]))
-            return "error: adc INPUT=VOLTS|raw:CODE|noise:MEAN:AMPLITUDE|dac:CHANNEL[:GAIN[:OFFSET]]";
+            return "error: adc "
+                   "INPUT=VOLTS|raw:CODE|noise:MEAN:AMPLITUDE|dac:CHANNEL[:GAIN[:OFFSET]]";
         return "ok";
     }
     std::string error;
@@ -232,8 +234,6 @@ struct ControlSocket::State {
     };
     std::vector<Client> clients;
     bool alive = false;
-    uint64_t last_pump_ns = 0;
-    bool pumped = false;
 
     void reply(Client& c, const std::string& text) {
         std::string out = text + "\n\n";
@@ -248,11 +248,14 @@ struct ControlSocket::State {
         }
     }
 
-    void pump() {
+    // True when a client came, went or sent something.
+    bool pump() {
+        bool moved = false;
         for (;;) {
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) break;
             clients.push_back({fd, {}});
+            moved = true;
         }
         for (size_t i = 0; i < clients.size();) {
             Client& c = clients[i];
@@ -262,6 +265,7 @@ struct ControlSocket::State {
                 const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0) {
                     c.in.append(buffer, static_cast<size_t>(n));
+                    moved = true;
                     continue;
                 }
                 gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
@@ -279,10 +283,12 @@ struct ControlSocket::State {
             if (gone) {
                 ::close(c.fd);
                 clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+                moved = true;
             } else {
                 ++i;
             }
         }
+        return moved;
     }
 
     void close_all() {
@@ -324,19 +330,18 @@ ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
     }
     s.alive = true;
     std::shared_ptr<State> state = state_;
-    sim::Board& board = hw.board;
-    board.add_ticker([state, &board] {
-        const uint64_t now = board.clock().now_ns();
-        if (!state->alive || (state->pumped && now - state->last_pump_ns < kControlPumpNs)) return;
-        state->pumped = true;
-        state->last_pump_ns = now;
-        state->pump();
-    });
+    hw.board.add_ticker(kControlPacing, [state] { return state->alive && state->pump(); });
 }
 
-ControlSocket::~ControlSocket() { state_->close_all(); }
-bool ControlSocket::ok() const { return state_->alive; }
-const std::string& ControlSocket::error() const { return state_->error; }
+ControlSocket::~ControlSocket() {
+    state_->close_all();
+}
+bool ControlSocket::ok() const {
+    return state_->alive;
+}
+const std::string& ControlSocket::error() const {
+    return state_->error;
+}
 void ControlSocket::pump() {
     if (state_->alive) state_->pump();
 }
