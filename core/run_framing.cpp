@@ -8,6 +8,7 @@
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "storage/info_file.h"
 #include "test_api.h"
 
@@ -17,7 +18,6 @@ constexpr uint32_t kSlotText = 1;
 constexpr uint32_t kPromptRow = 13;
 constexpr size_t kFpgaIdSize = 16;
 
-constexpr int kDacChannels = 13;
 constexpr float kIdleVoltsChannel1 = 1.3f;
 constexpr float kIdleVoltsCurrentOutputs = 8.0f;  // channels 11 and 12
 
@@ -74,7 +74,7 @@ void Begin_Of_Test(void) {
 void Reset_Outputs(void) {
     // Out_Dac is inert while a run is abandoned; End_Of_Test's callers clear the flag
     // first where the outputs must follow.
-    for (uint8_t channel = 0; channel < kDacChannels; ++channel)
+    for (uint8_t channel = 0; channel < fpga_map::kDacChannels; ++channel)
         Out_Dac(channel, idle_volts(channel));
     Enable_Iout1(0);
     Enable_Iout2(0);

@@ -3,15 +3,14 @@
 #include <fcntl.h>
 
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "drv/ioctl_abi.h"
 #include "drv/state.h"
 #include "platform/platform.h"
 
 using drv::g;
 
-namespace {
-constexpr uint32_t kRegisters = 256;
-}
+static_assert(ioabi::kFpgaMapLength == 4 * fpga_map::kRegisterCount, "one word per register");
 
 int drvFPGAInit(void) {
     g.fpga_fd = plat::open("/dev/vqs_fpga", O_RDWR | O_SYNC);
@@ -28,12 +27,12 @@ void drvFPGADeinit(void) {
 }
 
 void drvFPGAWrite(uint32_t index, uint32_t value) {
-    if (index >= kRegisters) return;
+    if (index >= fpga_map::kRegisterCount) return;
     plat::store32(g.fpga_base, 4 * index, value);
 }
 
 uint32_t drvFPGARead(uint32_t index) {
-    if (index >= kRegisters) return 0xFFFFFFFFu;
+    if (index >= fpga_map::kRegisterCount) return 0xFFFFFFFFu;
     return plat::load32(g.fpga_base, 4 * index);
 }
 

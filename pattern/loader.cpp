@@ -17,8 +17,9 @@
 #include <string>
 
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
+#include "drv/ioctl_abi.h"
 #include "pattern/bitmap_store.h"
-#include "pattern/fpga_regs.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"
@@ -33,6 +34,10 @@ constexpr size_t kMaxPath = 255;
 // Words read and swapped at a time where the file is read rather than mapped, so each
 // piece is swapped while it is still in cache.
 constexpr size_t kChunkWords = 65536;
+// The wait for a block transfer gives up after this many busy requests (about two seconds
+// of driver calls, far beyond a picture's transfer time), so a dead FPGA cannot hang the
+// station at start.
+constexpr uint32_t kMaxBusyPolls = 1u << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -177,13 +182,13 @@ int Load_Bitmap(const char* path, int slot) {
     h.DdrAddress = NextDdrAddress;
     NextDdrAddress = static_cast<int32_t>(static_cast<uint32_t>(NextDdrAddress) + 4 * p);
 
-    drvFPGAWrite(fpga_reg::kLoadAddress, static_cast<uint32_t>(h.DdrAddress));
-    drvFPGAWrite(fpga_reg::kLoadLength, 2 * p);
-    drvFPGAWrite(fpga_reg::kDirection, fpga_value::kDirectionLoad);
+    drvFPGAWrite(fpga_map::kLoadAddress, static_cast<uint32_t>(h.DdrAddress));
+    drvFPGAWrite(fpga_map::kLoadLength, 2 * p);
+    drvFPGAWrite(fpga_map::kDirection, fpga_map::kDirectionLoad);
 
     timeval before{}, after{};
     gettimeofday(&before, nullptr);
-    int result = drvFPGAWriteBlock(fpga_value::kBlockCommand, words.get(), p);
+    int result = drvFPGAWriteBlock(ioabi::kFpgaBlockCommand, words.get(), p);
     uint32_t polls = 0;
     while (drvFPGABusy() != 0) {
         if (++polls >= kMaxBusyPolls) {

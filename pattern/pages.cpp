@@ -1,7 +1,7 @@
 // One picture sent as several equal pages in a row.
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "pattern/bitmap_store.h"
-#include "pattern/fpga_regs.h"
 #include "test_api.h"
 
 int Show_Bitmap_Pages(const char* display, const char* bitmap, uint8_t pages) {
@@ -20,18 +20,18 @@ int Show_Bitmap_Pages(const char* display, const char* bitmap, uint8_t pages) {
     const uint32_t n = pages;
     const uint32_t N = static_cast<uint32_t>(h.NrOfBytes);
     const uint32_t address = static_cast<uint32_t>(h.DdrAddress);
-    drvFPGAWrite(fpga_reg::kShowLength, (N / 2) / n);
-    drvFPGAWrite(fpga_reg::kShowAddress, address);
-    switch (drvFPGARead(fpga_reg::kInterface)) {
+    drvFPGAWrite(fpga_map::kShowLength, (N / 2) / n);
+    drvFPGAWrite(fpga_map::kShowAddress, address);
+    switch (drvFPGARead(fpga_map::kInterface)) {
         case 13:
         case 14:
-            drvFPGAWrite(fpga_reg::kPanelBytes, (N / 2) / n - 2);
+            drvFPGAWrite(fpga_map::kPanelBytes, (N / 2) / n - 2);
             break;
         case 1:
-            drvFPGAWrite(fpga_reg::kPanelBytes, (3 * (N / 4)) / n - 2);
+            drvFPGAWrite(fpga_map::kPanelBytes, (3 * (N / 4)) / n - 2);
             break;
         case 17:
-            drvFPGAWrite(fpga_reg::kPanelBytes, ((3 * (N / 4)) / 2) / n - 2);
+            drvFPGAWrite(fpga_map::kPanelBytes, ((3 * (N / 4)) / 2) / n - 2);
             break;
         default:
             break;  // the byte count of the last selection stays
@@ -42,7 +42,7 @@ int Show_Bitmap_Pages(const char* display, const char* bitmap, uint8_t pages) {
         Display_Message(bitmap);
         Display_Integer(" page %d", static_cast<int16_t>(k));
         Display_Message("\n");
-        drvFPGAWrite(fpga_reg::kShowAddress, address + (N / n) * k);
+        drvFPGAWrite(fpga_map::kShowAddress, address + (N / n) * k);
         Start_Bitmap();
     }
     return slot;

@@ -4,8 +4,8 @@
 
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "pattern/bitmap_store.h"
-#include "pattern/fpga_regs.h"
 #include "pattern/selection.h"
 #include "test_api.h"
 #include "testapi/fpga_sequencer.h"
@@ -59,21 +59,21 @@ int Select_Ram_Bitmap(const char* display, const char* bitmap) {
         Display_Message(display);
         Display_Message("\n");
         const uint32_t L = Padded_Bytes(h.NrOfBytes);
-        drvFPGAWrite(fpga_reg::kShowLength, L / 2);
-        drvFPGAWrite(fpga_reg::kShowAddress, static_cast<uint32_t>(h.DdrAddress));
-        const uint32_t type = drvFPGARead(fpga_reg::kInterface);
-        drvFPGAWrite(fpga_reg::kPanelBytes, Panel_Byte_Count(type, L));
+        drvFPGAWrite(fpga_map::kShowLength, L / 2);
+        drvFPGAWrite(fpga_map::kShowAddress, static_cast<uint32_t>(h.DdrAddress));
+        const uint32_t type = drvFPGARead(fpga_map::kInterface);
+        drvFPGAWrite(fpga_map::kPanelBytes, Panel_Byte_Count(type, L));
     }
-    std::printf("lReadDataLength :%d  \n ", static_cast<int>(drvFPGARead(fpga_reg::kShowLength)));
-    std::printf("lNrDataBytes :%d  \n ", static_cast<int>(drvFPGARead(fpga_reg::kPanelBytes)));
+    std::printf("lReadDataLength :%d  \n ", static_cast<int>(drvFPGARead(fpga_map::kShowLength)));
+    std::printf("lNrDataBytes :%d  \n ", static_cast<int>(drvFPGARead(fpga_map::kPanelBytes)));
     return slot;
 }
 
 void Start_Bitmap(void) {
     if (Station.Program_Aborted) return;
-    drvFPGAWrite(fpga_reg::kDirection, fpga_value::kDirectionShow);
-    drvFPGAWrite(kFpgaRegSequencer, 0);
-    drvFPGAWrite(kFpgaRegSequencer, 1);
+    drvFPGAWrite(fpga_map::kDirection, fpga_map::kDirectionShow);
+    drvFPGAWrite(fpga_map::kSequencer, fpga_map::kSequencerIdle);
+    drvFPGAWrite(fpga_map::kSequencer, fpga_map::kSequencerStartOutput);
     // Bounded like every sequencer poll: a dead FPGA does not hang the station.
     Fpga_Wait_Sequencer();
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drv/fpga_map.h"
 #include "drv/ioctl_abi.h"
 
 namespace sim {
@@ -59,8 +60,8 @@ int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
         case ioabi::kFpgaWriteBlock: {
             ioabi::FpgaBlock rec;
             std::memcpy(&rec, reinterpret_cast<const void*>(arg), sizeof rec);
-            // The load goes to the address and length the station set in 0x04 and 0x08.
-            const uint32_t address = regs_[0x04];
+            // The load goes to the picture-memory address the station set for it.
+            const uint32_t address = regs_[fpga_map::kLoadAddress];
             board().trace().record(now, "fpga", "block", rec.command, rec.count);
             blocks_.push_back(Block{rec.command, rec.count, address});
             if (store_block_data && rec.count) {

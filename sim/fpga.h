@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "drv/fpga_map.h"
 #include "sim/board.h"
 
 namespace sim {
@@ -59,9 +60,9 @@ public:
     void store32(uint32_t offset, uint32_t value) override;
 
 private:
-    std::array<uint32_t, 256> regs_{};
-    std::array<std::vector<WriteHook>, 256> write_hooks_;
-    std::array<ReadHook, 256> read_hooks_;
+    std::array<uint32_t, fpga_map::kRegisterCount> regs_{};
+    std::array<std::vector<WriteHook>, fpga_map::kRegisterCount> write_hooks_;
+    std::array<ReadHook, fpga_map::kRegisterCount> read_hooks_;
     std::vector<uint32_t> picture_memory_;
     std::vector<Block> blocks_;
     uint64_t busy_until_ns_ = 0;

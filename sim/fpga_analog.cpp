@@ -52,12 +52,13 @@ FpgaAnalog::Scale FpgaAnalog::nominal_dac_scale(uint32_t channel) {
 
 FpgaAnalog::FpgaAnalog(FpgaModel& fpga) : fpga_(fpga) {
     for (uint32_t c = 0; c < kDacChannels; ++c) dac_scale[c] = nominal_dac_scale(c);
-    fpga_.on_write(kRegMultiplexer, [this](uint32_t input) { multiplexer_written(input); });
+    fpga_.on_write(fpga_map::kAdcMultiplexer,
+                   [this](uint32_t input) { multiplexer_written(input); });
 }
 
 int16_t FpgaAnalog::dac_code(uint32_t channel) const {
     if (channel >= kDacChannels) return 0;
-    return static_cast<int16_t>(fpga_.reg(kRegDac0 + channel) & 0xFFFF);
+    return static_cast<int16_t>(fpga_.reg(fpga_map::kDac0 + channel) & 0xFFFF);
 }
 
 double FpgaAnalog::dac_volts(uint32_t channel) const {
@@ -140,7 +141,7 @@ int16_t FpgaAnalog::code_of(uint32_t input) {
 
 void FpgaAnalog::multiplexer_written(uint32_t input) {
     // The register reads the input back only once the conversion is done.
-    fpga_.set_reg(kRegMultiplexer, kConverting);
+    fpga_.set_reg(fpga_map::kAdcMultiplexer, kConverting);
     const uint64_t generation = ++generation_;
     if (stuck) return;
     Board& board = fpga_.board();
@@ -149,8 +150,8 @@ void FpgaAnalog::multiplexer_written(uint32_t input) {
         const int16_t code = code_of(input);
         const uint32_t sample = static_cast<uint16_t>(code);
         ++conversions_;
-        fpga_.set_reg(kRegSample, sample);
-        fpga_.set_reg(kRegMultiplexer, input);
+        fpga_.set_reg(fpga_map::kAdcSample, sample);
+        fpga_.set_reg(fpga_map::kAdcMultiplexer, input);
         board.trace().record(board.clock().now_ns(), "adc", "sample", input, sample);
     });
 }

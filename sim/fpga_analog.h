@@ -30,16 +30,14 @@
 #include <string>
 #include <string_view>
 
+#include "drv/fpga_map.h"
 #include "sim/fpga.h"
 
 namespace sim {
 
 class FpgaAnalog {
 public:
-    static constexpr uint32_t kRegDac0 = 0x14;
-    static constexpr uint32_t kDacChannels = 13;
-    static constexpr uint32_t kRegSample = 0x23;
-    static constexpr uint32_t kRegMultiplexer = 0x24;
+    static constexpr uint32_t kDacChannels = fpga_map::kDacChannels;
     static constexpr uint32_t kConverting = 0xFFFFFFFF;
     static constexpr uint32_t kJigInput11 = 11;
     static constexpr uint32_t kJigInput12 = 12;

@@ -1,10 +1,12 @@
 #include "sim/fpga_ident.h"
 
+#include "drv/fpga_map.h"
+
 namespace sim {
 
 FpgaIdent::FpgaIdent(FpgaModel& fpga) {
-    fpga.on_read(0x7F, [this] { return first_; });
-    fpga.on_read(0x7E, [this] { return second_; });
+    fpga.on_read(fpga_map::kIdFirst, [this] { return first_; });
+    fpga.on_read(fpga_map::kIdSecond, [this] { return second_; });
 }
 
 }  // namespace sim

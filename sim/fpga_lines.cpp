@@ -1,51 +1,45 @@
 #include "sim/fpga_lines.h"
 
+#include "drv/fpga_map.h"
+
 namespace sim {
 
 namespace {
-constexpr uint32_t kRegControlDirection = 0x40;
-constexpr uint32_t kRegDataDirection = 0x41;
-constexpr uint32_t kRegControlSelect = 0x42;
-constexpr uint32_t kRegDataSelect = 0x43;
-constexpr uint32_t kRegControlLevels = 0x44;
-constexpr uint32_t kRegDataLevels = 0x45;
-constexpr uint32_t kRegControlInputs = 0x46;
-constexpr uint32_t kRegDataInputs = 0x47;
 constexpr uint32_t kControlLines = 0xFFFF;
-constexpr uint32_t kDataLevelLines = 0x00FFFFFF;
-// Control lines 6 and 7 are outputs whatever bits 6 and 7 of the direction register hold.
-constexpr uint32_t kReservedControl = 0xC0;
 
 uint32_t mix(uint32_t select, uint32_t a, uint32_t b) { return (a & select) | (b & ~select); }
 }  // namespace
 
 FpgaLines::FpgaLines(FpgaModel& fpga) : fpga_(fpga) {
-    for (uint32_t r = kRegControlDirection; r <= kRegDataLevels; ++r)
+    for (uint32_t r = fpga_map::kControlDirection; r <= fpga_map::kDataLevels; ++r)
         fpga_.on_write(r, [this](uint32_t) { changed(); });
-    fpga_.on_read(kRegControlInputs, [this] { return control(); });
-    fpga_.on_read(kRegDataInputs, [this] { return data(); });
+    fpga_.on_read(fpga_map::kControlInputs, [this] { return control(); });
+    fpga_.on_read(fpga_map::kDataInputs, [this] { return data(); });
 }
 
 uint32_t FpgaLines::control_driven() const {
     const bool out = !control_out_ || control_out_();
-    return out ? (fpga_.reg(kRegControlDirection) | kReservedControl) & kControlLines : 0;
+    // Control lines 6 and 7 are outputs whatever bits 6 and 7 of the direction register hold.
+    return out ? (fpga_.reg(fpga_map::kControlDirection) | fpga_map::kReservedControlLines) &
+                     kControlLines
+               : 0;
 }
 
 uint32_t FpgaLines::data_driven() const {
     const bool out = !data_out_ || data_out_();
-    return out ? fpga_.reg(kRegDataDirection) : 0;
+    return out ? fpga_.reg(fpga_map::kDataDirection) : 0;
 }
 
 uint32_t FpgaLines::control() const {
-    const uint32_t fpga_level = mix(fpga_.reg(kRegControlSelect), fpga_.reg(kRegControlLevels),
-                                    engine_control_);
+    const uint32_t fpga_level = mix(fpga_.reg(fpga_map::kControlSelect),
+                                    fpga_.reg(fpga_map::kControlLevels), engine_control_);
     return mix(control_driven(), fpga_level, panel_control_) & kControlLines;
 }
 
 uint32_t FpgaLines::data() const {
     // Software levels exist for 24 data lines; the upper ones read 0 under software control.
-    const uint32_t software = fpga_.reg(kRegDataLevels) & kDataLevelLines;
-    const uint32_t fpga_level = mix(fpga_.reg(kRegDataSelect), software, engine_data_);
+    const uint32_t software = fpga_.reg(fpga_map::kDataLevels) & fpga_map::kDataLevelLines;
+    const uint32_t fpga_level = mix(fpga_.reg(fpga_map::kDataSelect), software, engine_data_);
     return mix(data_driven(), fpga_level, panel_data_);
 }
 

@@ -1,24 +1,18 @@
 #include "sim/fpga_panel_bus.h"
 
-namespace sim {
+#include "drv/fpga_map.h"
 
-namespace {
-constexpr uint32_t kRegSequencer = 0x51;
-constexpr uint32_t kRegCommand = 0x52;
-constexpr uint32_t kRegData = 0x53;
-constexpr uint32_t kRegReadBack = 0x56;
-constexpr uint32_t kRegCommandHigh = 0x57;
-constexpr uint32_t kBusy = 0x01;
-constexpr uint32_t kSingleTransfer = 0x02;
-}  // namespace
+namespace sim {
 
 FpgaPanelBus::FpgaPanelBus(FpgaModel& fpga) : fpga_(fpga) {
     // The busy bit is the FPGA's: a store to 0x51 during a transfer does not clear it.
-    fpga_.on_write(kRegSequencer, [this](uint32_t value) {
-        if (busy_) fpga_.set_reg(kRegSequencer, value | kBusy);
+    fpga_.on_write(fpga_map::kSequencer, [this](uint32_t value) {
+        if (busy_) fpga_.set_reg(fpga_map::kSequencer, value | fpga_map::kSequencerBusy);
     });
-    fpga_.on_write(kRegCommand, [this](uint32_t v) { port_written(kRegCommand, v); });
-    fpga_.on_write(kRegData, [this](uint32_t v) { port_written(kRegData, v); });
+    fpga_.on_write(fpga_map::kPanelCommand,
+                   [this](uint32_t v) { port_written(fpga_map::kPanelCommand, v); });
+    fpga_.on_write(fpga_map::kPanelData,
+                   [this](uint32_t v) { port_written(fpga_map::kPanelData, v); });
 }
 
 std::vector<uint32_t> FpgaPanelBus::parameters(uint32_t command) const {
@@ -33,42 +27,43 @@ void FpgaPanelBus::set_read_values(uint32_t command, std::vector<uint32_t> value
 void FpgaPanelBus::port_written(uint32_t port, uint32_t value) {
     Board& board = fpga_.board();
     const uint64_t now = board.clock().now_ns();
-    const uint32_t mode = fpga_.reg(kRegSequencer);
+    const uint32_t mode = fpga_.reg(fpga_map::kSequencer);
     // A transfer or a picture output still running: the sequencer takes no new transfer.
-    if (busy_ || (mode & kBusy) != 0) {
+    if (busy_ || (mode & fpga_map::kSequencerBusy) != 0) {
         errors_.push_back("port written while the sequencer is busy");
         board.trace().record(now, "panel-bus", "refused", port, value, "busy");
         return;
     }
-    if ((mode & kSingleTransfer) == 0) {
+    if ((mode & fpga_map::kSequencerSingleTransfer) == 0) {
         errors_.push_back("port written outside single-transfer mode");
         board.trace().record(now, "panel-bus", "refused", port, value, "mode");
         return;
     }
     Kind kind;
     uint32_t upper = 0;
-    if (port == kRegCommand) {
-        upper = fpga_.reg(kRegCommandHigh);
+    if (port == fpga_map::kPanelCommand) {
+        upper = fpga_.reg(fpga_map::kPanelCommandHigh);
         // The upper part belongs to this command only.
-        fpga_.set_reg(kRegCommandHigh, 0);
-        kind = value == 0xFFFF ? Kind::ReadCommand : Kind::WriteCommand;
+        fpga_.set_reg(fpga_map::kPanelCommandHigh, 0);
+        kind = value == fpga_map::kPanelReadCommand ? Kind::ReadCommand : Kind::WriteCommand;
         if (kind == Kind::WriteCommand) command_ = (upper << 16) | value;
     } else {
-        kind = value == 0xFF ? Kind::ReadData : Kind::WriteData;
+        kind = value == fpga_map::kPanelReadData ? Kind::ReadData : Kind::WriteData;
         if (kind == Kind::WriteData) parameters_[command_].push_back(value);
     }
     transfers_.push_back(Transfer{kind, value, upper, now});
     board.trace().record(now, "panel-bus", "transfer", port, value);
     busy_ = true;
-    fpga_.set_reg(kRegSequencer, mode | kBusy);
+    fpga_.set_reg(fpga_map::kSequencer, mode | fpga_map::kSequencerBusy);
     if (!stuck_busy) board.clock().after(transfer_ns, [this, kind] { finish(kind); });
 }
 
 void FpgaPanelBus::finish(Kind kind) {
     busy_ = false;
-    fpga_.set_reg(kRegSequencer, fpga_.reg(kRegSequencer) & ~kBusy);
+    fpga_.set_reg(fpga_map::kSequencer,
+                  fpga_.reg(fpga_map::kSequencer) & ~fpga_map::kSequencerBusy);
     if (kind == Kind::ReadCommand) {
-        fpga_.set_reg(kRegReadBack, status_);
+        fpga_.set_reg(fpga_map::kPanelReadBack, status_);
     } else if (kind == Kind::ReadData) {
         auto& queue = read_values_[command_];
         uint32_t v = 0;
@@ -76,7 +71,7 @@ void FpgaPanelBus::finish(Kind kind) {
             v = queue.front();
             queue.pop_front();
         }
-        fpga_.set_reg(kRegReadBack, v);
+        fpga_.set_reg(fpga_map::kPanelReadBack, v);
     }
 }
 

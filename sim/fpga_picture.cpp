@@ -1,15 +1,8 @@
 #include "sim/fpga_picture.h"
 
-namespace sim {
+#include "drv/fpga_map.h"
 
-namespace {
-constexpr uint32_t kRegShowAddress = 0x02;
-constexpr uint32_t kRegShowLength = 0x07;
-constexpr uint32_t kRegInterface = 0x50;
-constexpr uint32_t kRegSequencer = 0x51;
-constexpr uint32_t kRegPanelBytes = 0x54;
-constexpr uint32_t kBusy = 0x01;
-}  // namespace
+namespace sim {
 
 uint32_t PanelModel::pixel(uint32_t x, uint32_t y, uint32_t width) const {
     if (x >= width) return 0;
@@ -30,7 +23,7 @@ void PanelModel::receive(const Frame& frame, std::vector<uint32_t> pixels) {
 }
 
 FpgaPicture::FpgaPicture(FpgaModel& fpga) : fpga_(fpga) {
-    fpga_.on_write(kRegSequencer, [this](uint32_t value) { sequencer_written(value); });
+    fpga_.on_write(fpga_map::kSequencer, [this](uint32_t value) { sequencer_written(value); });
 }
 
 void FpgaPicture::sequencer_written(uint32_t value) {
@@ -38,17 +31,18 @@ void FpgaPicture::sequencer_written(uint32_t value) {
     previous_ = value;
     if (busy_) {
         // The busy bit is the FPGA's: a store while output runs does not clear it.
-        fpga_.set_reg(kRegSequencer, value | kBusy);
+        fpga_.set_reg(fpga_map::kSequencer, value | fpga_map::kSequencerBusy);
         return;
     }
-    if (value == 1 && previous == 0) start();
+    if (value == fpga_map::kSequencerStartOutput && previous == fpga_map::kSequencerIdle) start();
 }
 
 void FpgaPicture::start() {
     Board& board = fpga_.board();
     const uint64_t now = board.clock().now_ns();
-    const PanelModel::Frame frame{fpga_.reg(kRegShowAddress), fpga_.reg(kRegShowLength),
-                                  fpga_.reg(kRegPanelBytes), fpga_.reg(kRegInterface), now};
+    const PanelModel::Frame frame{
+        fpga_.reg(fpga_map::kShowAddress), fpga_.reg(fpga_map::kShowLength),
+        fpga_.reg(fpga_map::kPanelBytes), fpga_.reg(fpga_map::kInterface), now};
     // Two 16-bit units make one picture word.
     std::vector<uint32_t> pixels(frame.length / 2);
     for (size_t i = 0; i < pixels.size(); ++i)
@@ -57,11 +51,12 @@ void FpgaPicture::start() {
     panel_.receive(frame, std::move(pixels));
 
     busy_ = true;
-    fpga_.set_reg(kRegSequencer, fpga_.reg(kRegSequencer) | kBusy);
+    fpga_.set_reg(fpga_map::kSequencer, fpga_.reg(fpga_map::kSequencer) | fpga_map::kSequencerBusy);
     if (stuck_busy) return;
     board.clock().after(ns_per_byte * frame.bytes, [this] {
         busy_ = false;
-        fpga_.set_reg(kRegSequencer, fpga_.reg(kRegSequencer) & ~kBusy);
+        fpga_.set_reg(fpga_map::kSequencer,
+                      fpga_.reg(fpga_map::kSequencer) & ~fpga_map::kSequencerBusy);
         fpga_.board().trace().record(fpga_.board().clock().now_ns(), "picture", "end");
     });
 }

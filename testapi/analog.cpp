@@ -11,15 +11,13 @@
 
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "storage/calibration.h"
 #include "test_api.h"
 #include "testapi/analog.h"
 #include "testapi/fpga_sequencer.h"
 
 namespace {
-constexpr uint32_t kRegAdcSample = 0x23;
-constexpr uint32_t kRegAdcMultiplexer = 0x24;
-constexpr uint32_t kRegDac0 = 0x14;
 constexpr float kFullScale = 32768.0f;
 
 // Channel 25 is wired to multiplexer input 32.
@@ -85,14 +83,14 @@ constexpr uint32_t kAllDataHigh = 0xFFFFFFFF;
 std::array<float, kDacChannels> g_set_points{};
 float g_open_test_saved = 0.0f;
 
-// One conversion: the multiplexer input goes to 0x24, which reads it back once the sample
-// is in 0x23. The poll is bounded like every FPGA wait.
+// One conversion: the multiplexer register takes the input and reads it back once the
+// sample is in. The poll is bounded like every FPGA wait.
 void convert(uint32_t input) {
-    drvFPGAWrite(kRegAdcMultiplexer, input);
-    Fpga_Poll_Register(kRegAdcMultiplexer, 0xFFFFFFFFu, input);
+    drvFPGAWrite(fpga_map::kAdcMultiplexer, input);
+    Fpga_Poll_Register(fpga_map::kAdcMultiplexer, 0xFFFFFFFFu, input);
 }
 
-int16_t sample(void) { return static_cast<int16_t>(drvFPGARead(kRegAdcSample) & 0xFFFFu); }
+int16_t sample(void) { return static_cast<int16_t>(drvFPGARead(fpga_map::kAdcSample) & 0xFFFFu); }
 
 // One discarded conversion, then the sum of `count` samples. The sum is 64-bit: a 32-bit
 // one would overflow beyond 65537 samples of full scale.
@@ -142,7 +140,7 @@ int32_t output_code(float w, const Calibration_Row& row) {
     return truncate_to_int32((w - row.offset) * kFullScale / row.span);
 }
 
-void write_dac(uint8_t channel, uint32_t value) { drvFPGAWrite(kRegDac0 + channel, value); }
+void write_dac(uint8_t channel, uint32_t value) { drvFPGAWrite(fpga_map::kDac0 + channel, value); }
 
 float clamp_volts(uint8_t channel, float volts) {
     if (channel >= kDacChannels || !kClamps[channel].clamped) return volts;
@@ -217,7 +215,7 @@ uint32_t In_Adc_Raw(uint8_t channel) {
     if (Station.Program_Aborted) return 0;
     convert(channel);
     convert(channel);
-    return drvFPGARead(kRegAdcSample);
+    return drvFPGARead(fpga_map::kAdcSample);
 }
 
 void Out_Dac(uint8_t channel, float volts) {
@@ -252,8 +250,8 @@ void Set_Iout2(float level) {
 
 float In_Adc_During_Picture(uint8_t channel, uint32_t count) {
     if (Station.Program_Aborted) return 0.0f;
-    drvFPGAWrite(kFpgaRegSequencer, 0);
-    drvFPGAWrite(kFpgaRegSequencer, 1);
+    drvFPGAWrite(fpga_map::kSequencer, fpga_map::kSequencerIdle);
+    drvFPGAWrite(fpga_map::kSequencer, fpga_map::kSequencerStartOutput);
     const float value = In_Adc(channel, count);
     Fpga_Wait_Sequencer();
     return value;

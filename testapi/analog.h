@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-constexpr uint8_t kDacChannels = 13;
+#include "drv/fpga_map.h"
+
+constexpr uint8_t kDacChannels = fpga_map::kDacChannels;
 
 // The last (clamped) value Out_Dac stored for DAC channel `channel`; 0.0 for a channel
 // above 12.

@@ -4,13 +4,10 @@
 #include <cstdint>
 
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "test_api.h"
 
 namespace {
-constexpr uint32_t kRegDivider = 0x48;
-constexpr uint32_t kRegMultiplier = 0x49;
-constexpr uint32_t kRegPostDivider = 0x4A;
-constexpr uint32_t kRegRange = 0x4B;
 constexpr uint32_t kStandardDivider = 825;
 constexpr double kReferenceKhz = 33000.0;
 
@@ -23,10 +20,10 @@ uint32_t to_register(double x) {
 }
 
 void write(uint32_t range, uint32_t post_divider, uint32_t multiplier) {
-    drvFPGAWrite(kRegRange, range);
-    drvFPGAWrite(kRegPostDivider, post_divider);
-    drvFPGAWrite(kRegMultiplier, multiplier);
-    drvFPGAWrite(kRegDivider, kStandardDivider);
+    drvFPGAWrite(fpga_map::kClockRange, range);
+    drvFPGAWrite(fpga_map::kClockPostDivider, post_divider);
+    drvFPGAWrite(fpga_map::kClockMultiplier, multiplier);
+    drvFPGAWrite(fpga_map::kClockDivider, kStandardDivider);
 }
 }  // namespace
 
@@ -47,9 +44,9 @@ void SetFrequency(float khz) {
         // The synthesiser runs at a quarter of the clock: f / 4 = 33000 × 0x49 / 0x48.
         const double quarter = f * 0.25;
         const uint32_t n = to_register(std::round(quarter / 40.0));
-        drvFPGAWrite(kRegPostDivider, 1);
-        drvFPGAWrite(kRegRange, 2);
-        drvFPGAWrite(kRegMultiplier, n);
-        drvFPGAWrite(kRegDivider, to_register(std::round(n * kReferenceKhz / quarter)));
+        drvFPGAWrite(fpga_map::kClockPostDivider, 1);
+        drvFPGAWrite(fpga_map::kClockRange, 2);
+        drvFPGAWrite(fpga_map::kClockMultiplier, n);
+        drvFPGAWrite(fpga_map::kClockDivider, to_register(std::round(n * kReferenceKhz / quarter)));
     }
 }

@@ -3,37 +3,31 @@
 #include <cstdio>
 
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
+#include "drv/ioctl_abi.h"
 #include "test_api.h"
 #include "testapi/display_text.h"
-
-namespace {
-constexpr uint32_t kRegReset = 0x01;
-constexpr uint32_t kResetRequest = 0x01;
-constexpr uint32_t kRegIdFirst = 0x7F;
-constexpr uint32_t kRegIdSecond = 0x7E;
-constexpr uint32_t kBlockCommand = 0x80;
-}  // namespace
 
 void WriteFpgaReg(uint8_t index, uint32_t value) { drvFPGAWrite(index, value); }
 uint32_t ReadFpgaReg(uint8_t index) { return drvFPGARead(index); }
 
 void Reset_Fpga(void) {
-    drvFPGAWrite(kRegReset, drvFPGARead(kRegReset) | kResetRequest);
+    drvFPGAWrite(fpga_map::kReset, drvFPGARead(fpga_map::kReset) | fpga_map::kResetRequest);
     Busy_Delay(1);
     // Only the low byte survives the release, without the request bit.
-    drvFPGAWrite(kRegReset, drvFPGARead(kRegReset) & 0xFE);
+    drvFPGAWrite(fpga_map::kReset, drvFPGARead(fpga_map::kReset) & 0xFE);
 }
 
 int Fpga_Write_Block(const uint32_t* data, uint32_t count) {
-    return drvFPGAWriteBlock(kBlockCommand, data, count);
+    return drvFPGAWriteBlock(ioabi::kFpgaBlockCommand, data, count);
 }
 
 int Fpga_Busy(void) { return drvFPGABusy(); }
 
 uint32_t Read_Fpga_Id(uint32_t selector) {
     switch (selector) {
-        case 1: return drvFPGARead(kRegIdFirst);
-        case 2: return drvFPGARead(kRegIdSecond);
+        case 1: return drvFPGARead(fpga_map::kIdFirst);
+        case 2: return drvFPGARead(fpga_map::kIdSecond);
         default:
             std::fputs("Wrong parameter for FPGA 12nc\n", stdout);
             return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 
 namespace {
 // Back-to-back reads first (a transfer or a conversion ends within these), then one read
@@ -25,5 +26,5 @@ bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {
 }
 
 bool Fpga_Wait_Sequencer(void) {
-    return Fpga_Poll_Register(kFpgaRegSequencer, kSequencerBusy, 0);
+    return Fpga_Poll_Register(fpga_map::kSequencer, fpga_map::kSequencerBusy, 0);
 }

@@ -1,13 +1,9 @@
-// The FPGA's sequencer (register 0x51): picture output and single panel-bus transfers.
-// Shared by every function that starts a sequencer action and waits for its end, and the
-// bounded register poll that every FPGA wait of the Test API goes through.
+// The wait for the FPGA's sequencer (picture output and single panel-bus transfers), shared
+// by every function that starts a sequencer action, and the bounded register poll that
+// every FPGA wait of the Test API goes through.
 #pragma once
 
 #include <cstdint>
-
-constexpr uint32_t kFpgaRegSequencer = 0x51;
-constexpr uint32_t kSequencerBusy = 0x01;            // reads 1 while an action runs
-constexpr uint32_t kSequencerSingleTransfer = 0x02;  // write: single-transfer mode
 
 // Polls register `index` until (value AND mask) equals `expected`: back-to-back reads
 // first, then one read per sixteenth of a wait unit, giving up after about two seconds of

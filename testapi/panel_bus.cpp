@@ -4,48 +4,43 @@
 // is abandoned a transfer does nothing and a read returns 0 without touching a register.
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "test_api.h"
 #include "testapi/fpga_sequencer.h"
 
 namespace {
-constexpr uint32_t kRegCommand = 0x52;
-constexpr uint32_t kRegData = 0x53;
-constexpr uint32_t kRegReadBack = 0x56;
-constexpr uint32_t kRegCommandHigh = 0x57;
-// A read transfer is started by a dummy all-ones value on a port.
-constexpr uint32_t kReadCommand = 0xFFFF;
-constexpr uint32_t kReadData = 0xFF;
-
-void select_single_transfer() { drvFPGAWrite(kFpgaRegSequencer, kSequencerSingleTransfer); }
+void select_single_transfer() {
+    drvFPGAWrite(fpga_map::kSequencer, fpga_map::kSequencerSingleTransfer);
+}
 
 void write_command(uint32_t value) {
     if (Station.Program_Aborted) return;
     select_single_transfer();
-    drvFPGAWrite(kRegCommand, value);
+    drvFPGAWrite(fpga_map::kPanelCommand, value);
     Fpga_Wait_Sequencer();
 }
 
 void write_data(uint32_t value) {
     if (Station.Program_Aborted) return;
     select_single_transfer();
-    drvFPGAWrite(kRegData, value);
+    drvFPGAWrite(fpga_map::kPanelData, value);
     Fpga_Wait_Sequencer();
 }
 
 uint32_t read_back() {
     Fpga_Wait_Sequencer();
-    return drvFPGARead(kRegReadBack);
+    return drvFPGARead(fpga_map::kPanelReadBack);
 }
 
 uint32_t read_command() {
     select_single_transfer();
-    drvFPGAWrite(kRegCommand, kReadCommand);
+    drvFPGAWrite(fpga_map::kPanelCommand, fpga_map::kPanelReadCommand);
     return read_back();
 }
 
 uint32_t read_data() {
     select_single_transfer();
-    drvFPGAWrite(kRegData, kReadData);
+    drvFPGAWrite(fpga_map::kPanelData, fpga_map::kPanelReadData);
     return read_back();
 }
 }  // namespace
@@ -56,8 +51,8 @@ void Fpga_Send_Command8(uint8_t value) { write_command(value & 0xFFu); }
 void Fpga_Send_Command32(uint32_t value) {
     if (Station.Program_Aborted) return;
     select_single_transfer();
-    drvFPGAWrite(kRegCommandHigh, value >> 16);
-    drvFPGAWrite(kRegCommand, value & 0xFFFF);
+    drvFPGAWrite(fpga_map::kPanelCommandHigh, value >> 16);
+    drvFPGAWrite(fpga_map::kPanelCommand, value & 0xFFFF);
     Fpga_Wait_Sequencer();
 }
 
@@ -67,8 +62,9 @@ void Fpga_Send_Data16(uint32_t value) { write_data(value & 0xFFFF); }
 // The 8-bit data write leaves the mode alone when single-transfer mode already reads set.
 void Fpga_Send_Data8(uint8_t value) {
     if (Station.Program_Aborted) return;
-    if ((drvFPGARead(kFpgaRegSequencer) & kSequencerSingleTransfer) == 0) select_single_transfer();
-    drvFPGAWrite(kRegData, value & 0xFFu);
+    if ((drvFPGARead(fpga_map::kSequencer) & fpga_map::kSequencerSingleTransfer) == 0)
+        select_single_transfer();
+    drvFPGAWrite(fpga_map::kPanelData, value & 0xFFu);
     Fpga_Wait_Sequencer();
 }
 
@@ -78,8 +74,8 @@ uint32_t Fpga_Read_Command8(void) { return Station.Program_Aborted ? 0 : read_co
 uint32_t Fpga_Read_Command_High(void) {
     if (Station.Program_Aborted) return 0;
     select_single_transfer();
-    drvFPGAWrite(kRegCommandHigh, 0xFF);
-    drvFPGAWrite(kRegCommand, kReadCommand);
+    drvFPGAWrite(fpga_map::kPanelCommandHigh, 0xFF);
+    drvFPGAWrite(fpga_map::kPanelCommand, fpga_map::kPanelReadCommand);
     return read_back() >> 8;
 }
 
@@ -87,4 +83,6 @@ uint32_t Fpga_Read_Data(void) { return Station.Program_Aborted ? 0 : read_data()
 uint32_t Fpga_Read_Data8(void) { return Station.Program_Aborted ? 0 : read_data() & 0xFF; }
 uint32_t Fpga_Read_Data_High(void) { return Station.Program_Aborted ? 0 : read_data() >> 8; }
 
-uint32_t Fpga_Read_Result(void) { return Station.Program_Aborted ? 0 : drvFPGARead(kRegReadBack); }
+uint32_t Fpga_Read_Result(void) {
+    return Station.Program_Aborted ? 0 : drvFPGARead(fpga_map::kPanelReadBack);
+}

@@ -6,6 +6,7 @@
 #include "command/transport.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "test_api.h"
 #include "testapi/command_poll.h"
 #include "testapi/fpga_sequencer.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr uint32_t kUsbCommandEndpoint = 0;
-constexpr uint32_t kFpgaPacedWait = 0x5A;
-constexpr uint32_t kFpgaPacedWaitBusy = 0x80;
 constexpr uint32_t kFpgaPacedPauseSteps = 32768;
 char g_accumulator[kTerminalAccumulatorSize];
 size_t g_accumulated = 0;
@@ -117,10 +116,11 @@ void Slave_Function(void) {
 void Wait_Fpga(uint32_t count) {
     if (Station.Program_Aborted == 1 || count == 0) return;
     for (uint32_t n = 0; n < count; ++n) {
-        drvFPGAWrite(kFpgaPacedWait, drvFPGARead(kFpgaPacedWait) | kFpgaPacedWaitBusy);
+        drvFPGAWrite(fpga_map::kPacedWait,
+                     drvFPGARead(fpga_map::kPacedWait) | fpga_map::kPacedWaitBusy);
         // The FPGA clears bit 7 when the paced wait ends; a dead FPGA would fail every
         // remaining wait the same way.
-        if (!Fpga_Poll_Register(kFpgaPacedWait, kFpgaPacedWaitBusy, 0)) return;
+        if (!Fpga_Poll_Register(fpga_map::kPacedWait, fpga_map::kPacedWaitBusy, 0)) return;
         drvBusyLoop(kFpgaPacedPauseSteps);
     }
 }

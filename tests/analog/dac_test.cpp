@@ -5,12 +5,11 @@
 #include <limits>
 #include <string>
 
+#include "drv/fpga_map.h"
 #include "tests/analog/analog_fixture.h"
 
 namespace analogtest {
 namespace {
-
-constexpr uint32_t kRegDac0 = 0x14;
 
 class DacTest : public AnalogTest {};
 
@@ -49,7 +48,7 @@ TEST_F(DacTest, UnclampedChannelsKeepAnyValueAndSaturateTheirCode) {
     calibrate_nominal();
     Out_Dac(1, 30.0f);
     EXPECT_EQ(Dac_Set_Point(1), 30.0f);
-    EXPECT_EQ(hw().fpga.reg(kRegDac0 + 1), 0x7FFFu);
+    EXPECT_EQ(hw().fpga.reg(fpga_map::kDac0 + 1), 0x7FFFu);
     Out_Dac(8, -12.0f);
     EXPECT_EQ(Dac_Set_Point(8), -10.0f);
 }
@@ -65,7 +64,7 @@ class DacCode : public DacTest, public ::testing::WithParamInterface<CodeCase> {
 TEST_P(DacCode, CodeIsTruncatedTowardZeroAndSaturatedInSixteenBits) {
     main_output[1] = {0.0f, 32768.0f};  // code = volts
     Out_Dac(1, GetParam().volts);
-    EXPECT_EQ(hw().fpga.reg(kRegDac0 + 1), GetParam().reg);
+    EXPECT_EQ(hw().fpga.reg(fpga_map::kDac0 + 1), GetParam().reg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DacCode,
@@ -80,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DacCode,
 TEST_F(DacTest, OffsetOfTheMainRowIsTakenOffBeforeTheSpan) {
     main_output[4] = {2.0f, 25.0f};
     Out_Dac(4, 12.0f);
-    EXPECT_EQ(hw().fpga.reg(kRegDac0 + 4), 13107u);  // (12 - 2) × 32768 / 25 = 13107.2
+    EXPECT_EQ(hw().fpga.reg(fpga_map::kDac0 + 4), 13107u);  // (12 - 2) × 32768 / 25 = 13107.2
     main_output[4] = {100.0f, 32768.0f};
     Out_Dac(4, 20.0f);  // code -80
-    EXPECT_EQ(hw().fpga.reg(kRegDac0 + 4), 65536u - 80u);
+    EXPECT_EQ(hw().fpga.reg(fpga_map::kDac0 + 4), 65536u - 80u);
 }
 
 struct UncalibratedCase {
@@ -101,12 +100,12 @@ TEST_P(DacUncalibrated, OutputWithoutADefinedCodeGetsCodeZero) {
     const UncalibratedCase& c = GetParam();
     main_output[1] = {0.0f, 10.0f};
     Out_Dac(1, 5.0f);
-    ASSERT_EQ(hw().fpga.reg(kRegDac0 + 1), 16384u);
+    ASSERT_EQ(hw().fpga.reg(fpga_map::kDac0 + 1), 16384u);
     analog().set_jig(c.jig);
     main_output[1] = {1.0f, c.main_span};
     zuza_output[1] = {0.5f, c.jig_span};
     Out_Dac(1, c.volts);
-    EXPECT_EQ(writes(kRegDac0 + 1), (std::vector<uint32_t>{16384, 0}));
+    EXPECT_EQ(writes(fpga_map::kDac0 + 1), (std::vector<uint32_t>{16384, 0}));
     if (!std::isnan(c.volts)) {
         EXPECT_EQ(Dac_Set_Point(1), c.volts);
     }
@@ -124,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DacTest, StationWithoutCalibrationPutsOutCodeZeroOnEveryChannel) {
     for (uint8_t c = 0; c < kDacChannels; ++c) Out_Dac(c, 1.0f);
     for (uint8_t c = 0; c < kDacChannels; ++c) {
-        EXPECT_EQ(writes(kRegDac0 + c), (std::vector<uint32_t>{0})) << "channel " << int(c);
+        EXPECT_EQ(writes(fpga_map::kDac0 + c), (std::vector<uint32_t>{0})) << "channel " << int(c);
         EXPECT_EQ(Dac_Set_Point(c), 1.0f);
     }
 }
@@ -135,7 +134,7 @@ TEST_F(DacTest, JigOutputRowIsAppliedBeforeTheMainRow) {
     zuza_output[4] = {1.0f, 2.0f};
     Out_Dac(4, 9.0f);  // (9 - 1) / 2 = 4 V from the main board
     EXPECT_EQ(Dac_Set_Point(4), 9.0f);
-    EXPECT_EQ(hw().fpga.reg(kRegDac0 + 4), 5242u);  // 4 × 32768 / 25 = 5242.88
+    EXPECT_EQ(hw().fpga.reg(fpga_map::kDac0 + 4), 5242u);  // 4 × 32768 / 25 = 5242.88
     EXPECT_NEAR(analog().dac_volts(4), 4.0, 25.0 / 32768);
 }
 
@@ -189,11 +188,11 @@ TEST_F(CurrentOutput, ProvisionalSettingThenAfterTheSettlingWaitTheSecondReading
     });
     Out_Dac(11, 2.0f);
     // ((3.0 + 0.5) - 0.25 × 2) × 3277 = 9831; then (3.25 + 0.5 - 0.5) × 32768 / 10 = 10649.6
-    EXPECT_EQ(writes(kRegDac0 + 11), (std::vector<uint32_t>{9831, 10649}));
+    EXPECT_EQ(writes(fpga_map::kDac0 + 11), (std::vector<uint32_t>{9831, 10649}));
     EXPECT_EQ(set_point_during_wait, 2.0f);
     ASSERT_FALSE(conversion_times(12).empty());
     EXPECT_GE(conversion_times(12).back() - t0, 300 * kMs);
-    EXPECT_GE(last_write_time(kRegDac0 + 11) - t0, 300 * kMs);
+    EXPECT_GE(last_write_time(fpga_map::kDac0 + 11) - t0, 300 * kMs);
     EXPECT_LT(now_ns() - t0, 320 * kMs);
 }
 
@@ -209,7 +208,7 @@ class CurrentProvisional : public CurrentOutput,
 TEST_P(CurrentProvisional, ProvisionalCodeIsWrittenAsComputedWithinSixteenBits) {
     zuza_output[12] = {0.5f, 0.25f};
     Out_Dac(12, GetParam().volts);
-    const auto w = writes(kRegDac0 + 12);
+    const auto w = writes(fpga_map::kDac0 + 12);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], GetParam().reg);
 }
@@ -225,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CurrentProvisional,
 TEST_F(CurrentOutput, RunAbandonedDuringTheSettlingWaitKeepsTheProvisionalSetting) {
     board().clock().at(now_ns() + 100 * kMs, [&] { abandon_run(); });
     Out_Dac(11, 2.0f);
-    EXPECT_EQ(writes(kRegDac0 + 11), (std::vector<uint32_t>{9831}));
+    EXPECT_EQ(writes(fpga_map::kDac0 + 11), (std::vector<uint32_t>{9831}));
     EXPECT_EQ(Dac_Set_Point(11), 2.0f);
 }
 
@@ -233,7 +232,7 @@ TEST_F(CurrentOutput, WithoutTheJigACurrentOutputIsSetAtOnce) {
     analog().set_jig(false);
     const uint64_t t0 = now_ns();
     Out_Dac(11, 2.0f);
-    EXPECT_EQ(writes(kRegDac0 + 11), (std::vector<uint32_t>{6553}));  // 2 × 32768 / 10
+    EXPECT_EQ(writes(fpga_map::kDac0 + 11), (std::vector<uint32_t>{6553}));  // 2 × 32768 / 10
     EXPECT_LT(now_ns() - t0, 10 * kMs);
 }
 
@@ -251,7 +250,7 @@ TEST_P(CurrentLevel, LevelsStrictlyBetweenZeroAndHundredSetTheCurrentOutputs) {
     Set_Iout1(c.level);
     Set_Iout2(c.level);
     for (uint8_t channel : {11, 12}) {
-        EXPECT_EQ(writes(kRegDac0 + channel).size(), c.set ? 1u : 0u) << int(channel);
+        EXPECT_EQ(writes(fpga_map::kDac0 + channel).size(), c.set ? 1u : 0u) << int(channel);
         EXPECT_EQ(Dac_Set_Point(channel), c.set ? c.level : 0.0f) << int(channel);
         if (c.set) {
             EXPECT_NEAR(analog().dac_volts(channel), c.level, 100.0 / 32768) << int(channel);

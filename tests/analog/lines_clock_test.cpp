@@ -6,17 +6,15 @@
 #include <string>
 #include <utility>
 
+#include "drv/fpga_map.h"
 #include "sim/soc_gpio.h"
 #include "tests/analog/analog_fixture.h"
 
 namespace analogtest {
 namespace {
 
-constexpr uint32_t kRegControlLevels = 0x44;
-constexpr uint32_t kRegDataLevels = 0x45;
 constexpr uint32_t kFreeControl = 0xFF3F;  // the control lines a program drives
 constexpr uint32_t kDataLines = 0x00FFFFFF;
-constexpr uint32_t kRegDac0 = 0x14;
 
 class LineTest : public AnalogTest {
 protected:
@@ -24,8 +22,8 @@ protected:
         AnalogTest::SetUp();
         calibrate_nominal();
     }
-    uint32_t control() { return hw().fpga.reg(kRegControlLevels); }
-    uint32_t data() { return hw().fpga.reg(kRegDataLevels); }
+    uint32_t control() { return hw().fpga.reg(fpga_map::kControlLevels); }
+    uint32_t data() { return hw().fpga.reg(fpga_map::kDataLevels); }
     // True when the selected lines are at `selected` and every other line at the opposite.
     bool lines_are(uint32_t cont, uint32_t data_mask, bool selected) {
         const uint32_t c = control() & kFreeControl, d = data() & kDataLines;
@@ -118,9 +116,9 @@ TEST_P(AbandonedLineTest, LinesStillSwitchButNothingWaitsConvertsOrSetsAnOutput)
     EXPECT_EQ(GetParam().test(), 0.0f);
     EXPECT_LT(now_ns() - t0, kMs);
     EXPECT_TRUE(converted().empty());
-    for (uint32_t c = 0; c < kDacChannels; ++c) EXPECT_TRUE(writes(kRegDac0 + c).empty());
-    EXPECT_FALSE(writes(kRegControlLevels).empty());
-    EXPECT_FALSE(writes(kRegDataLevels).empty());
+    for (uint32_t c = 0; c < kDacChannels; ++c) EXPECT_TRUE(writes(fpga_map::kDac0 + c).empty());
+    EXPECT_FALSE(writes(fpga_map::kControlLevels).empty());
+    EXPECT_FALSE(writes(fpga_map::kDataLevels).empty());
     EXPECT_EQ(trace().count("pin", "level") >= 2, GetParam().toggles_open_test);
 }
 

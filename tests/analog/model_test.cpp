@@ -5,13 +5,14 @@
 #include <string>
 
 #include "drv/drv.h"
+#include "drv/fpga_map.h"
 #include "tests/analog/analog_fixture.h"
 
 namespace analogtest {
 namespace {
 
-constexpr uint32_t kMux = sim::FpgaAnalog::kRegMultiplexer;
-constexpr uint32_t kSample = sim::FpgaAnalog::kRegSample;
+constexpr uint32_t kMux = fpga_map::kAdcMultiplexer;
+constexpr uint32_t kSample = fpga_map::kAdcSample;
 
 class FrontEnd : public AnalogTest {
 protected:
