@@ -10,18 +10,10 @@ namespace sim {
 
 // ---- Device defaults: a node that opens, reads nothing, takes every write ----
 
-int Device::open(int) {
-    return 0;
-}
-int Device::close() {
-    return 0;
-}
-ssize_t Device::read(void*, size_t) {
-    return 0;
-}
-ssize_t Device::write(const void*, size_t count) {
-    return static_cast<ssize_t>(count);
-}
+int Device::open(int) { return 0; }
+int Device::close() { return 0; }
+ssize_t Device::read(void*, size_t) { return 0; }
+ssize_t Device::write(const void*, size_t count) { return static_cast<ssize_t>(count); }
 int Device::ioctl(unsigned long, uintptr_t) {
     errno = ENOTTY;
     return -1;
@@ -50,17 +42,13 @@ namespace {
 Board* g_current = nullptr;
 }
 
-Board::Board() {
-    make_current();
-}
+Board::Board() { make_current(); }
 
 Board::~Board() {
     if (g_current == this) g_current = previous_;
 }
 
-Board* Board::current() {
-    return g_current;
-}
+Board* Board::current() { return g_current; }
 
 void Board::make_current() {
     if (g_current == this) return;

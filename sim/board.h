@@ -22,7 +22,7 @@ class Board;
 // A device node as the kernel driver presents it. Results follow the system calls:
 // -1 with errno set on failure.
 class Device {
-  public:
+public:
     explicit Device(std::string path) : path_(std::move(path)) {}
     virtual ~Device() = default;
     Device(const Device&) = delete;
@@ -49,16 +49,16 @@ class Device {
     bool is_open() const { return open_fds_ > 0; }
     int open_fds() const { return open_fds_; }
 
-  protected:
+protected:
     // The open flags of the descriptor of the call in progress (read, write, ioctl), so a
     // node can tell a non-blocking descriptor from a blocking one.
     int call_flags() const { return call_flags_; }
 
-  protected:
+protected:
     // Plain memory behind a mapping, for devices whose mapping is memory (frame buffer).
     std::vector<uint8_t> memory_;
 
-  private:
+private:
     friend class Board;
     std::string path_;
     Board* board_ = nullptr;
@@ -83,7 +83,7 @@ struct Faults {
 };
 
 class Board {
-  public:
+public:
     Board();
     ~Board();
     Board(const Board&) = delete;
@@ -157,7 +157,7 @@ class Board {
     // Descriptors of simulated nodes start here so they never collide with real files.
     static constexpr int kFirstFd = 1000;
 
-  private:
+private:
     void attach(std::unique_ptr<Device> model);
     Device* mapping_device(void* base, uint32_t offset);
     struct Mapping {

@@ -14,7 +14,7 @@
 namespace sim {
 
 class PacedTicker {
-  public:
+public:
     struct Pacing {
         uint64_t min_interval_ns;
         uint64_t max_interval_ns;   // equal to the shortest: a fixed pace
@@ -35,7 +35,7 @@ class PacedTicker {
     // 5 ms (the most a host's first byte after a quiet spell waits) after 10 ms of quiet.
     static constexpr Pacing kBridge{200000, 5000000, 10000000};
 
-  private:
+private:
     const VirtualClock& clock_;
     Pacing pacing_;
     Pump pump_;

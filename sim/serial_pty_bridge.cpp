@@ -102,21 +102,11 @@ SerialPtyBridge::SerialPtyBridge(SerialLineModel& line, std::string link_path)
     });
 }
 
-SerialPtyBridge::~SerialPtyBridge() {
-    state_->close_all();
-}
+SerialPtyBridge::~SerialPtyBridge() { state_->close_all(); }
 
-bool SerialPtyBridge::ok() const {
-    return state_->alive;
-}
-const std::string& SerialPtyBridge::error() const {
-    return state_->error;
-}
-const std::string& SerialPtyBridge::device() const {
-    return state_->device;
-}
-void SerialPtyBridge::pump() {
-    state_->pump();
-}
+bool SerialPtyBridge::ok() const { return state_->alive; }
+const std::string& SerialPtyBridge::error() const { return state_->error; }
+const std::string& SerialPtyBridge::device() const { return state_->device; }
+void SerialPtyBridge::pump() { state_->pump(); }
 
 }  // namespace sim

@@ -18,7 +18,7 @@
 namespace sim {
 
 class SerialPtyBridge {
-  public:
+public:
     // Creates the pty and, when `link_path` is not empty, the link to it (replacing one
     // that is there). ok() tells whether it worked.
     SerialPtyBridge(SerialLineModel& line, std::string link_path);
@@ -34,7 +34,7 @@ class SerialPtyBridge {
 
     struct State;
 
-  private:
+private:
     std::shared_ptr<State> state_;
 };
 

@@ -221,19 +221,11 @@ UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, s
         });
 }
 
-UsbSocketBridge::~UsbSocketBridge() {
-    state_->close_all();
-}
+UsbSocketBridge::~UsbSocketBridge() { state_->close_all(); }
 
-bool UsbSocketBridge::ok() const {
-    return state_->alive;
-}
-const std::string& UsbSocketBridge::error() const {
-    return state_->error;
-}
-void UsbSocketBridge::pump() {
-    state_->pump();
-}
+bool UsbSocketBridge::ok() const { return state_->alive; }
+const std::string& UsbSocketBridge::error() const { return state_->error; }
+void UsbSocketBridge::pump() { state_->pump(); }
 size_t UsbSocketBridge::hosts() const {
     return state_->ep[0].hosts.size() + state_->ep[1].hosts.size();
 }

@@ -21,7 +21,7 @@
 namespace sim {
 
 class UsbSocketBridge {
-  public:
+public:
     // Listens on the two paths (a stale socket file there is replaced). ok() tells whether
     // both listen.
     UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, std::string ep0_path,
@@ -38,7 +38,7 @@ class UsbSocketBridge {
 
     struct State;
 
-  private:
+private:
     std::shared_ptr<State> state_;  // shared with the board's ticker and the listener
 };
 

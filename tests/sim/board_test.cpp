@@ -59,7 +59,7 @@ TEST(Board, StationPathsMoveBelowTheRoot) {
 
 // A paced ticker on a board in virtual time, its pump recording when it ran.
 class PacedTickerTest : public ::testing::Test {
-  protected:
+protected:
     static constexpr sim::PacedTicker::Pacing kPacing{100000, 800000, 1000000};
     static constexpr uint64_t kStepNs = 10000;
 

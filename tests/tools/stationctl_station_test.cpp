@@ -39,7 +39,7 @@ constexpr int kTimeoutMs = 5000;
 
 // Text written to a FILE* by the host side.
 class MemoryOut {
-  public:
+public:
     MemoryOut() : file_(open_memstream(&data_, &size_)) {}
     ~MemoryOut() {
         std::fclose(file_);
@@ -51,14 +51,14 @@ class MemoryOut {
         return std::string(data_, size_);
     }
 
-  private:
+private:
     char* data_ = nullptr;
     size_t size_ = 0;
     FILE* file_;
 };
 
 class StationctlStation : public testsupport::StationTest {
-  protected:
+protected:
     void SetUp() override {
         StationTest::SetUp();
         board().clock().set_real_time(true);

@@ -333,15 +333,9 @@ ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
     hw.board.add_ticker(kControlPacing, [state] { return state->alive && state->pump(); });
 }
 
-ControlSocket::~ControlSocket() {
-    state_->close_all();
-}
-bool ControlSocket::ok() const {
-    return state_->alive;
-}
-const std::string& ControlSocket::error() const {
-    return state_->error;
-}
+ControlSocket::~ControlSocket() { state_->close_all(); }
+bool ControlSocket::ok() const { return state_->alive; }
+const std::string& ControlSocket::error() const { return state_->error; }
 void ControlSocket::pump() {
     if (state_->alive) state_->pump();
 }
