@@ -33,9 +33,11 @@ struct Project {
         std::filesystem::create_directories(dir);
         std::string bytes(kPictureBytes, '\0');
         for (int i = 0; i < kPictures; ++i) {
-            for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>((b * 31 + i) & 0xFF);
+            for (size_t b = 0; b < bytes.size(); ++b)
+                bytes[b] = static_cast<char>((b * 31 + i) & 0xFF);
             files.push_back(dir + "/800x480_" + std::to_string(i) + ".bmp");
-            std::ofstream(files.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(files.back(), std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
     }
     ~Project() {
@@ -72,8 +74,7 @@ private:
 void report(benchmark::State& state) {
     const double bytes = static_cast<double>(state.iterations()) * kPictures * kPictureBytes;
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["MB/s"] =
-        benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 // The loader as the station runs it. With `store` off the simulated FPGA records each

@@ -14,10 +14,9 @@ struct Executor {
     const char* missing_handler_answer;
 };
 
-const Executor kUsbExecutor{Command_Channel::Usb, Send_Usb_Response, Usb_Handlers,
-                            kAnswerNotInUsb};
-const Executor kTerminalExecutor{Command_Channel::Terminal, Send_Terminal_Line,
-                                 Terminal_Handlers, kAnswerNotInTerminal};
+const Executor kUsbExecutor{Command_Channel::Usb, Send_Usb_Response, Usb_Handlers, kAnswerNotInUsb};
+const Executor kTerminalExecutor{Command_Channel::Terminal, Send_Terminal_Line, Terminal_Handlers,
+                                 kAnswerNotInTerminal};
 
 Command_Handler g_test_handlers[2][kHighestCommandCode + 1];
 

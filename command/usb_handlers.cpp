@@ -2,5 +2,4 @@
 // with the executor's not-implemented text.
 #include "command/handlers.h"
 
-constinit const Handler_Table Usb_Handlers = Make_Handler_Table({
-});
+constinit const Handler_Table Usb_Handlers = Make_Handler_Table({});

@@ -1,11 +1,12 @@
 // Start-up and the main loop: bring the station up with the current project's pictures in
 // picture memory, then idle in Wait (serving host and terminal commands) and run the test
 // program once per START press, until Key_Opt0 is switched on.
+#include "core/station_main.h"
+
 #include <cinttypes>
 #include <cstdio>
 
 #include "command/transport.h"
-#include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
 #include "pattern/bitmap_store.h"

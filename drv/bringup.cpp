@@ -44,6 +44,4 @@ void drvAllDeinit(void) {
     drvMemMapDeinit();
 }
 
-void drvBusyLoop(uint32_t steps) {
-    plat::busy_loop(steps);
-}
+void drvBusyLoop(uint32_t steps) { plat::busy_loop(steps); }

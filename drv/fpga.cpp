@@ -36,9 +36,7 @@ uint32_t drvFPGARead(uint32_t index) {
     return plat::load32(g.fpga_base, 4 * index);
 }
 
-int drvFPGABusy(void) {
-    return plat::ioctl(g.fpga_fd, ioabi::kFpgaBusy, 0);
-}
+int drvFPGABusy(void) { return plat::ioctl(g.fpga_fd, ioabi::kFpgaBusy, 0); }
 
 int drvFPGAWriteBlock(uint32_t command, const uint32_t* words, uint32_t count) {
     ioabi::FpgaBlock block{command, reinterpret_cast<uintptr_t>(words), count};

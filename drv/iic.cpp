@@ -18,15 +18,9 @@ constexpr uint32_t kRxStop = 0x90;
 constexpr int kPageBytes = 16;
 constexpr uint32_t kWriteCycleSteps = 32768;
 
-bool wait_pending() {
-    return poll(kIICCON, kPending, kPending);
-}
-bool wait_bus_free() {
-    return poll(kIICSTAT, kBusBusy, 0);
-}
-void resume(uint32_t con = kResume) {
-    drvRegWrite(kIICCON, con);
-}
+bool wait_pending() { return poll(kIICCON, kPending, kPending); }
+bool wait_bus_free() { return poll(kIICSTAT, kBusBusy, 0); }
+void resume(uint32_t con = kResume) { drvRegWrite(kIICCON, con); }
 
 // Ends a transfer: the stop condition, then the bus released.
 bool stop(uint32_t stop_state) {

@@ -7,9 +7,9 @@
 namespace ioabi {
 
 // Text display /dev/vqs_lcd
-constexpr unsigned long kLcdClear = 0x6C00;           // no argument
-constexpr unsigned long kLcdColours = 0x40046C01;     // (text byte << 8) | background byte
-constexpr unsigned long kLcdCursor = 0x40046C02;      // ((row & 0xFF) << 8) | (column & 0xFF)
+constexpr unsigned long kLcdClear = 0x6C00;        // no argument
+constexpr unsigned long kLcdColours = 0x40046C01;  // (text byte << 8) | background byte
+constexpr unsigned long kLcdCursor = 0x40046C02;   // ((row & 0xFF) << 8) | (column & 0xFF)
 constexpr uint32_t kLcdMapLength = 0x20000;
 constexpr uint32_t kLcdLineBytes = 512;
 constexpr uint32_t kLcdLines = 256;
@@ -32,9 +32,9 @@ struct EncoderRange {
 };
 
 // FPGA /dev/vqs_fpga
-constexpr unsigned long kFpgaBusy = 0x6600;              // no argument; non-zero while busy
-constexpr unsigned long kFpgaWriteBlock = 0x40046601;    // FpgaBlock*
-constexpr unsigned long kFpgaReadBlock = 0x80046602;     // FpgaBlock*
+constexpr unsigned long kFpgaBusy = 0x6600;            // no argument; non-zero while busy
+constexpr unsigned long kFpgaWriteBlock = 0x40046601;  // FpgaBlock*
+constexpr unsigned long kFpgaReadBlock = 0x80046602;   // FpgaBlock*
 constexpr uint32_t kFpgaMapLength = 1024;
 constexpr uint32_t kFpgaBlockCommand = 0x80;
 // Three 32-bit fields on the target: command word, address of the first word, word count.

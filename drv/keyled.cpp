@@ -19,9 +19,7 @@ void drvKeyLEDDeinit(void) {
     g.keyled_fd = -1;
 }
 
-int drvKeyGet(uint32_t key) {
-    return plat::ioctl(g.keyled_fd, ioabi::kKeyGet, key);
-}
+int drvKeyGet(uint32_t key) { return plat::ioctl(g.keyled_fd, ioabi::kKeyGet, key); }
 
 int drvLEDSet(uint32_t lamp, uint32_t state) {
     return plat::ioctl(g.keyled_fd, ioabi::kLedSet, ((lamp & 0xF) << 4) | (state & 0xF));

@@ -51,9 +51,7 @@ uint32_t drvLCDSetColour(uint32_t slot, uint32_t colour) {
     return previous;
 }
 
-int drvLCDClear(void) {
-    return plat::ioctl(g.lcd_fd, ioabi::kLcdClear, 0);
-}
+int drvLCDClear(void) { return plat::ioctl(g.lcd_fd, ioabi::kLcdClear, 0); }
 
 int drvLCDSetCursor(uint32_t row, uint32_t column) {
     return plat::ioctl(g.lcd_fd, ioabi::kLcdCursor, ((row & 0xFF) << 8) | (column & 0xFF));

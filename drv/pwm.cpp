@@ -15,9 +15,7 @@ void set_field(uint32_t address, uint32_t shift, uint32_t width, uint32_t value)
 }
 
 // x / 2^(e+1), rounded half up.
-uint32_t halve(uint32_t x, uint32_t e) {
-    return ((x >> e) & 1u) + (x >> (e + 1));
-}
+uint32_t halve(uint32_t x, uint32_t e) { return ((x >> e) & 1u) + (x >> (e + 1)); }
 }  // namespace
 
 int drvPWMInit(void) {

@@ -37,9 +37,7 @@ void drvRegWrite(uint32_t address, uint32_t value) {
     plat::store32(g.mem_base, address - kRegWindowBase, value);
 }
 
-uint32_t drvRegRead(uint32_t address) {
-    return plat::load32(g.mem_base, address - kRegWindowBase);
-}
+uint32_t drvRegRead(uint32_t address) { return plat::load32(g.mem_base, address - kRegWindowBase); }
 
 uint32_t drvRegSwap(uint32_t address, uint32_t value) {
     if (!in_window(address)) return 0xFFFFFFFFu;
@@ -53,6 +51,4 @@ uint32_t drvRegPeek(uint32_t address) {
     return drvRegRead(address);
 }
 
-void drvStateReset(void) {
-    g = drv::State{};
-}
+void drvStateReset(void) { g = drv::State{}; }

@@ -118,7 +118,9 @@ bool load_swapped(FILE* f, uint32_t* words, size_t w) {
 struct NameList {
     std::unique_ptr<char, FreeDeleter> cells;
     int count = 0;
-    const char* operator[](int i) const { return cells.get() + static_cast<size_t>(i) * kNameCellSize; }
+    const char* operator[](int i) const {
+        return cells.get() + static_cast<size_t>(i) * kNameCellSize;
+    }
 };
 
 // -1 when the listing fails.

@@ -26,14 +26,26 @@ uint32_t Panel_Byte_Count(uint32_t interface_type, uint32_t padded_bytes) {
     const uint32_t H = L / 2;
     const uint32_t rgb = 3 * (L / 4);
     switch (interface_type) {
-        case 4: return H + 1;
-        case 7: case 11: return L;
-        case 5: case 10: return rgb + 1;
-        case 13: case 14: return H - 2;
-        case 1: return rgb - 2;
-        case 17: return rgb / 2 - 2;
-        case 2: case 3: return L - 2;
-        default: return rgb;
+        case 4:
+            return H + 1;
+        case 7:
+        case 11:
+            return L;
+        case 5:
+        case 10:
+            return rgb + 1;
+        case 13:
+        case 14:
+            return H - 2;
+        case 1:
+            return rgb - 2;
+        case 17:
+            return rgb / 2 - 2;
+        case 2:
+        case 3:
+            return L - 2;
+        default:
+            return rgb;
     }
 }
 
@@ -41,7 +53,8 @@ int Find_Bitmap(const char* display, const char* bitmap) {
     if (!display || !bitmap) return -1;
     for (int i = 0; i < kBitmapSlots; ++i) {
         const DispBitmapHeader& h = BitmapDirectory[i];
-        if (h.UsedFlag == 1 && same_name(h.DisplayName, display) && same_name(h.BitmapName, bitmap)) {
+        if (h.UsedFlag == 1 && same_name(h.DisplayName, display) &&
+            same_name(h.BitmapName, bitmap)) {
             std::printf("Bitmap Found! Count=%d\n", i);
             return i;
         }

@@ -2,9 +2,7 @@
 
 namespace sim {
 
-bool Eeprom24c16::in_write_cycle() const {
-    return soc_.board().clock().now_ns() < busy_until_ns_;
-}
+bool Eeprom24c16::in_write_cycle() const { return soc_.board().clock().now_ns() < busy_until_ns_; }
 
 bool Eeprom24c16::start(uint8_t address7, bool read) {
     if (in_write_cycle()) {

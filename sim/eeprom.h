@@ -15,7 +15,7 @@
 namespace sim {
 
 class Eeprom24c16 : public IicDevice {
-  public:
+public:
     explicit Eeprom24c16(SocModel& soc) : soc_(soc) { memory_.fill(0xFF); }
 
     static constexpr uint32_t kSize = 2048;
@@ -42,7 +42,7 @@ class Eeprom24c16 : public IicDevice {
     uint8_t read() override;
     void stop() override;
 
-  private:
+private:
     bool in_write_cycle() const;
     SocModel& soc_;
     std::array<uint8_t, kSize> memory_;

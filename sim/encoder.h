@@ -12,7 +12,7 @@
 namespace sim {
 
 class EncoderModel : public Device {
-  public:
+public:
     static constexpr const char* kPath = "/dev/vqs_encoder";
     EncoderModel() : Device(kPath) {}
 
@@ -26,7 +26,7 @@ class EncoderModel : public Device {
 
     int ioctl(unsigned long request, uintptr_t arg) override;
 
-  private:
+private:
     int32_t value_ = 0;
     int32_t minimum_ = 0;
     int32_t maximum_ = 0;

@@ -20,11 +20,11 @@ namespace sim {
 class PanelModel {
 public:
     struct Frame {
-        uint32_t address;     // picture-memory byte address (0x02)
-        uint32_t length;      // 16-bit units (0x07)
-        uint32_t bytes;       // data bytes sent (0x54)
-        uint32_t interface;   // interface type (0x50)
-        uint64_t t_ns;        // when output started
+        uint32_t address;    // picture-memory byte address (0x02)
+        uint32_t length;     // 16-bit units (0x07)
+        uint32_t bytes;      // data bytes sent (0x54)
+        uint32_t interface;  // interface type (0x50)
+        uint64_t t_ns;       // when output started
     };
     // Every frame the panel received, oldest first.
     const std::vector<Frame>& frames() const { return frames_; }

@@ -14,7 +14,7 @@
 namespace sim {
 
 class KeyLedModel : public Device {
-  public:
+public:
     static constexpr const char* kPath = "/dev/vqs_keyled";
     static constexpr int kKeys = 5;
     static constexpr int kLamps = 4;
@@ -32,7 +32,7 @@ class KeyLedModel : public Device {
 
     int ioctl(unsigned long request, uintptr_t arg) override;
 
-  private:
+private:
     std::array<bool, kKeys> keys_{};
     std::array<int, 16> lamps_{};
     int key_reads_ = 0;

@@ -21,7 +21,7 @@
 namespace sim {
 
 class LcdModel : public Device {
-  public:
+public:
     static constexpr const char* kPath = "/dev/vqs_lcd";
     static constexpr int kColumns = 40;
     static constexpr int kRows = 30;
@@ -56,7 +56,7 @@ class LcdModel : public Device {
     int ioctl(unsigned long request, uintptr_t arg) override;
     void* map(size_t length, off_t offset) override;
 
-  private:
+private:
     void clear();
     void new_line();
     std::vector<Cell> cells_;

@@ -2,7 +2,9 @@
 
 namespace sim {
 
-void Operator::press(int key, uint64_t at_ns, uint64_t hold_ns) { keys_.press(key, at_ns, hold_ns); }
+void Operator::press(int key, uint64_t at_ns, uint64_t hold_ns) {
+    keys_.press(key, at_ns, hold_ns);
+}
 
 void Operator::turn_knob(int32_t steps, uint64_t at_ns) {
     board_.clock().at(at_ns, [this, steps] {

@@ -24,7 +24,7 @@
 namespace sim {
 
 class SerialLineModel : public Device {
-  public:
+public:
     static constexpr const char* kPath = "/dev/ttyS1";
     explicit SerialLineModel(std::string path = kPath);
 
@@ -54,7 +54,7 @@ class SerialLineModel : public Device {
     ssize_t write(const void* buf, size_t count) override;
     int ioctl(unsigned long request, uintptr_t arg) override;
 
-  private:
+private:
     size_t available_now() const;
     ssize_t take(void* buf, size_t count);
     struct termios settings_ {};

@@ -10,12 +10,8 @@
 
 namespace sim {
 
-Board& SocBlock::board() const {
-    return soc_.board();
-}
-uint64_t SocBlock::now() const {
-    return soc_.board().clock().now_ns();
-}
+Board& SocBlock::board() const { return soc_.board(); }
+uint64_t SocBlock::now() const { return soc_.board().clock().now_ns(); }
 void SocBlock::trace(std::string what, uint64_t a, uint64_t b, std::string data) const {
     board().trace().record(now(), name_, std::move(what), a, b, std::move(data));
 }

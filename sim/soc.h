@@ -26,7 +26,7 @@ class Eeprom24c16;
 
 // One peripheral's registers. Addresses are physical.
 class SocBlock {
-  public:
+public:
     SocBlock(SocModel& soc, std::string name) : soc_(soc), name_(std::move(name)) {}
     virtual ~SocBlock() = default;
     SocBlock(const SocBlock&) = delete;
@@ -37,18 +37,18 @@ class SocBlock {
     virtual bool load(uint32_t address, uint32_t& value) = 0;
     virtual bool store(uint32_t address, uint32_t value) = 0;
 
-  protected:
+protected:
     Board& board() const;
     uint64_t now() const;
     void trace(std::string what, uint64_t a = 0, uint64_t b = 0, std::string data = {}) const;
     SocModel& soc_;
 
-  private:
+private:
     std::string name_;
 };
 
 class SocModel : public Device {
-  public:
+public:
     static constexpr const char* kPath = "/dev/mem";
     static constexpr uint32_t kWindowBase = 0x48000000;
     static constexpr uint32_t kWindowLength = 0x13000000;
@@ -80,7 +80,7 @@ class SocModel : public Device {
     uint32_t load32(uint32_t offset) override;
     void store32(uint32_t offset, uint32_t value) override;
 
-  private:
+private:
     SocBlock* block_of(uint32_t address) const;
     std::unique_ptr<SocGpio> gpio_;
     std::unique_ptr<SocPwm> pwm_;

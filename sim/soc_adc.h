@@ -14,7 +14,7 @@
 namespace sim {
 
 class SocAdc : public SocBlock {
-  public:
+public:
     explicit SocAdc(SocModel& soc);
 
     // The value ADCDAT0 shows after a conversion of the channel (the low 10 bits are the
@@ -34,7 +34,7 @@ class SocAdc : public SocBlock {
     bool load(uint32_t address, uint32_t& value) override;
     bool store(uint32_t address, uint32_t value) override;
 
-  private:
+private:
     std::array<uint32_t, 8> samples_{};
     uint32_t con_ = 0x3FC4;  // reset value: prescaler 0xFF, standby
     uint32_t tsc_ = 0x58;

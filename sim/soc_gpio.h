@@ -15,7 +15,7 @@
 namespace sim {
 
 class SocGpio : public SocBlock {
-  public:
+public:
     explicit SocGpio(SocModel& soc);
 
     static constexpr uint32_t kBase = 0x56000000;  // GPACON; port B at +0x10, C +0x20, ...
@@ -39,7 +39,7 @@ class SocGpio : public SocBlock {
     bool load(uint32_t address, uint32_t& value) override;
     bool store(uint32_t address, uint32_t value) override;
 
-  private:
+private:
     struct Port {
         uint32_t con = 0;
         uint32_t dat = 0;

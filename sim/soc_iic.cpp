@@ -10,9 +10,7 @@ constexpr uint32_t kModeMasterRx = 2;
 
 SocIic::SocIic(SocModel& soc) : SocBlock(soc, "iic") {}
 
-uint32_t SocIic::iicstat() const {
-    return mode_ | (bus_busy() ? 0x20u : 0u) | (nack_ ? 1u : 0u);
-}
+uint32_t SocIic::iicstat() const { return mode_ | (bus_busy() ? 0x20u : 0u) | (nack_ ? 1u : 0u); }
 
 uint64_t SocIic::byte_ns() const {
     const double iicclk = SocModel::kPclkHz / ((con_ & 0x40) ? 512.0 : 16.0);

@@ -24,7 +24,7 @@ namespace sim {
 
 // A device on the IIC bus. Results of start/write are the device's acknowledge.
 class IicDevice {
-  public:
+public:
     virtual ~IicDevice() = default;
     virtual bool responds_to(uint8_t address7) const = 0;
     virtual bool start(uint8_t address7, bool read) = 0;
@@ -35,7 +35,7 @@ class IicDevice {
 };
 
 class SocIic : public SocBlock {
-  public:
+public:
     explicit SocIic(SocModel& soc);
 
     void attach(IicDevice& device) { devices_.push_back(&device); }
@@ -55,7 +55,7 @@ class SocIic : public SocBlock {
     bool load(uint32_t address, uint32_t& value) override;
     bool store(uint32_t address, uint32_t value) override;
 
-  private:
+private:
     enum class Phase { Idle, Transmit, Receive };
     void resume();
     void begin(uint8_t address_byte);

@@ -18,7 +18,7 @@
 namespace sim {
 
 class SocPwm : public SocBlock {
-  public:
+public:
     explicit SocPwm(SocModel& soc);
 
     struct Output {
@@ -46,7 +46,7 @@ class SocPwm : public SocBlock {
     // Re-evaluates both outputs and traces changes (after any timer or port B store).
     void update();
 
-  private:
+private:
     struct Timer {
         uint32_t tcntb = 0;
         uint32_t tcmpb = 0;

@@ -35,12 +35,12 @@ struct StationBoard {
     KeyLedModel& keyled;
     EncoderModel& encoder;
     FpgaModel& fpga;
-    FpgaPicture picture;      // picture output and the panel it drives
-    FpgaLines lines;          // control and data lines, 0x40..0x47
-    FpgaPanelBus panel_bus;   // panel bus and its panel controller, 0x51..0x57
-    FpgaIdent fpga_ident;     // identification words, 0x7E and 0x7F
-    FpgaAnalog analog;        // DAC outputs, ADC inputs and the jig
-    Operator operator_peer;   // keys, continue switch and knob at station times
+    FpgaPicture picture;     // picture output and the panel it drives
+    FpgaLines lines;         // control and data lines, 0x40..0x47
+    FpgaPanelBus panel_bus;  // panel bus and its panel controller, 0x51..0x57
+    FpgaIdent fpga_ident;    // identification words, 0x7E and 0x7F
+    FpgaAnalog analog;       // DAC outputs, ADC inputs and the jig
+    Operator operator_peer;  // keys, continue switch and knob at station times
 
     VirtualClock& clock() { return board.clock(); }
     Trace& trace() { return board.trace(); }

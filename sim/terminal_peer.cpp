@@ -2,8 +2,7 @@
 
 namespace sim {
 
-TerminalPeer::TerminalPeer(SerialLineModel& line)
-    : line_(line), state_(std::make_shared<State>()) {
+TerminalPeer::TerminalPeer(SerialLineModel& line) : line_(line), state_(std::make_shared<State>()) {
     std::shared_ptr<State> state = state_;
     line.on_tx([state](std::string_view bytes) {
         for (char c : bytes) {
@@ -18,6 +17,8 @@ TerminalPeer::TerminalPeer(SerialLineModel& line)
 }
 
 void TerminalPeer::type(std::string_view text) { line_.send(text); }
-void TerminalPeer::type_at(uint64_t t_ns, std::string text) { line_.send_at(t_ns, std::move(text)); }
+void TerminalPeer::type_at(uint64_t t_ns, std::string text) {
+    line_.send_at(t_ns, std::move(text));
+}
 
 }  // namespace sim

@@ -22,8 +22,8 @@ struct TraceEvent {
 
 class Trace {
 public:
-    void record(uint64_t t_ns, std::string source, std::string what, uint64_t a = 0,
-                uint64_t b = 0, std::string data = {});
+    void record(uint64_t t_ns, std::string source, std::string what, uint64_t a = 0, uint64_t b = 0,
+                std::string data = {});
     const std::vector<TraceEvent>& events() const { return events_; }
     void clear() { events_.clear(); }
 

@@ -17,7 +17,7 @@
 namespace sim {
 
 class UsbEndpointModel : public Device {
-  public:
+public:
     static constexpr size_t kPacket = 64;
     explicit UsbEndpointModel(int endpoint);
     static std::string path_of(int endpoint) { return "/dev/vqs_usbd/" + std::to_string(endpoint); }
@@ -42,7 +42,7 @@ class UsbEndpointModel : public Device {
     ssize_t read(void* buf, size_t count) override;
     ssize_t write(const void* buf, size_t count) override;
 
-  private:
+private:
     int endpoint_;
     std::deque<char> queue_;
     std::vector<std::string> writes_;

@@ -67,7 +67,8 @@ std::string UsbHostPeer::command_packets(std::string_view line) {
 std::string UsbHostPeer::upload_blocks(std::string_view contents) {
     const size_t first = std::min(contents.size(), kUploadBlock - 4);
     const size_t blocks =
-        1 + (contents.size() > first ? (contents.size() - first + kUploadBlock - 1) / kUploadBlock : 0);
+        1 +
+        (contents.size() > first ? (contents.size() - first + kUploadBlock - 1) / kUploadBlock : 0);
     std::string stream(blocks * kUploadBlock, '\0');
     put_be32(stream, 0, static_cast<uint32_t>(contents.size()));
     std::copy_n(contents.begin(), first, stream.begin() + 4);

@@ -33,7 +33,8 @@ private:
 std::string DurableTempPath(const std::string& target) {
     // A hidden sibling of the target, so the rename stays inside one directory.
     const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.size() + 1 + std::char_traits<char>::length(kTempSuffix) > NAME_MAX)
         return dir + kShortTempName;

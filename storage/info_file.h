@@ -12,7 +12,7 @@ constexpr size_t kInfFieldSize = 256;  // key, value, comment: at most 255 chara
 constexpr size_t kInfLineSize = 256;   // lines are read and written in 256-byte buffers
 
 struct InfEntry {
-    char key[kInfFieldSize];      // with its brackets; empty for a comment or blank line
+    char key[kInfFieldSize];  // with its brackets; empty for a comment or blank line
     char value[kInfFieldSize];
     char comment[kInfFieldSize];  // from its "#" to the end of the line
 };

@@ -34,8 +34,8 @@ bool receive_block(uint8_t* block) {
     size_t have = 0;
     uint32_t idle = 0;
     while (have < kUploadBlockSize) {
-        const int n = drvUSBRecv(kUploadUsbEndpoint, block + have,
-                                 static_cast<int>(kUploadBlockSize - have));
+        const int n =
+            drvUSBRecv(kUploadUsbEndpoint, block + have, static_cast<int>(kUploadBlockSize - have));
         if (n < 0) return false;
         if (n == 0) {
             if (++idle > kMaxIdleReads) {

@@ -4,6 +4,8 @@
 // / 32768), then, when the jig is present, the jig's row of the channel. A setting passes
 // them the other way round. The calibration tables are the station's (storage/
 // calibration.h); the DAC set points are kept here, for the jig's correction rows.
+#include "testapi/analog.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,6 @@
 #include "drv/fpga_map.h"
 #include "storage/calibration.h"
 #include "test_api.h"
-#include "testapi/analog.h"
 #include "testapi/fpga_sequencer.h"
 
 namespace {

@@ -14,9 +14,12 @@ constexpr uint32_t kTextSlot = 1;
 
 uint32_t colour_of(uint8_t code) {
     switch (code) {
-        case 1: return kColourGreen;
-        case 2: return kColourRed;
-        default: return kColourDarkBlue;
+        case 1:
+            return kColourGreen;
+        case 2:
+            return kColourRed;
+        default:
+            return kColourDarkBlue;
     }
 }
 

@@ -26,8 +26,10 @@ int Fpga_Busy(void) { return drvFPGABusy(); }
 
 uint32_t Read_Fpga_Id(uint32_t selector) {
     switch (selector) {
-        case 1: return drvFPGARead(fpga_map::kIdFirst);
-        case 2: return drvFPGARead(fpga_map::kIdSecond);
+        case 1:
+            return drvFPGARead(fpga_map::kIdFirst);
+        case 2:
+            return drvFPGARead(fpga_map::kIdSecond);
         default:
             std::fputs("Wrong parameter for FPGA 12nc\n", stdout);
             return 0;

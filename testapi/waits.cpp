@@ -86,9 +86,7 @@ void Terminal_Accumulator_Reset(void) {
     g_accumulator[0] = '\0';
 }
 
-const char* Terminal_Accumulator(void) {
-    return g_accumulator;
-}
+const char* Terminal_Accumulator(void) { return g_accumulator; }
 
 void Wait(uint32_t units) {
     if (Station.Program_Aborted == 1) return;

@@ -6,8 +6,8 @@
 // precision; 8- and 16-bit parameters use only the low bits of the value passed.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 // ---------------------------------------------------------------------------------------
 // Defined by the test program

@@ -69,7 +69,7 @@ TEST_F(AdcTest, MainCalibrationAppliesOffsetAndSpanToTheMean) {
     main_input = {-1.0f, 4.0f};
     analog().set_raw(9, -8192);
     EXPECT_FLOAT_EQ(In_Adc(9, 5), -2.0f);  // -1 + 4 × (-8192) / 32768
-    main_input = {0.25f, 0.0f};             // no span: the offset alone
+    main_input = {0.25f, 0.0f};            // no span: the offset alone
     EXPECT_FLOAT_EQ(In_Adc(9, 5), 0.25f);
 }
 
@@ -87,7 +87,8 @@ TEST_F(AdcTest, WithTheJigAReadingConvertsItsChannelThenBothJigInputs) {
     analog().set_jig(true);
     analog().set_raw(6, 10);
     In_Adc(6, 3);
-    const std::vector<uint32_t> expected{6, 6, 6, 6, 12, 12, 12, 12, 12, 12, 11, 11, 11, 11, 11, 11};
+    const std::vector<uint32_t> expected{6,  6,  6,  6,  12, 12, 12, 12,
+                                         12, 12, 11, 11, 11, 11, 11, 11};
     EXPECT_EQ(converted(), expected);
 }
 
@@ -131,8 +132,8 @@ TEST_P(AdcJigRow, CorrectionFromADacSetPointOnlyForChannelsThreeToTen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdcJigRow,
-    ::testing::Values(JigRowCase{"channel5_from_dac3", 5, 3.0f, 5.0f},   // ((1+0.5)+10×0.1)×2
-                      JigRowCase{"channel3_from_dac0", 3, 0.0f, 3.4f},   // ((1+0.5)+2×0.1)×2
+    ::testing::Values(JigRowCase{"channel5_from_dac3", 5, 3.0f, 5.0f},  // ((1+0.5)+10×0.1)×2
+                      JigRowCase{"channel3_from_dac0", 3, 0.0f, 3.4f},  // ((1+0.5)+2×0.1)×2
                       JigRowCase{"channel10_from_dac12", 10, 12.0f, 3.8f},
                       JigRowCase{"fraction_truncates", 5, 3.9f, 5.0f},
                       JigRowCase{"low_byte_of_259_is_3", 5, 259.0f, 5.0f},
@@ -173,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"first_high_edge", {0, 28399}, 13000, 1, true},
         WindowCase{"first_below", {0, 21800}, 13000, 0, false},
         WindowCase{"first_above", {0, 28400}, 13000, 0, false},
-        WindowCase{"first_mean_truncates_below", {0, 21801, 21801, 21801, 21801, 21800}, 13000, 0, false},
+        WindowCase{
+            "first_mean_truncates_below", {0, 21801, 21801, 21801, 21801, 21800}, 13000, 0, false},
         WindowCase{"first_sample_discarded", {-30000, 25000}, 13000, 1, true},
         WindowCase{"second_low_edge", {0, 25000}, 10001, 1, true},
         WindowCase{"second_high_edge", {0, 25000}, 16379, 1, true},

@@ -36,7 +36,8 @@ protected:
     // The inputs of the completed conversions, oldest first, and their sample times.
     std::vector<uint32_t> converted() {
         std::vector<uint32_t> inputs;
-        for (const auto& e : trace().of("adc", "sample")) inputs.push_back(static_cast<uint32_t>(e.a));
+        for (const auto& e : trace().of("adc", "sample"))
+            inputs.push_back(static_cast<uint32_t>(e.a));
         return inputs;
     }
     std::vector<uint64_t> conversion_times(uint32_t input) {

@@ -68,9 +68,10 @@ TEST_P(DacCode, CodeIsTruncatedTowardZeroAndSaturatedInSixteenBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DacCode,
-                         ::testing::Values(CodeCase{-40000.0f, 0xFFFF8000u}, CodeCase{-1.0f, 0xFFFFu},
-                                           CodeCase{40000.0f, 0x7FFFu}, CodeCase{32767.0f, 0x7FFFu},
-                                           CodeCase{32768.0f, 0x7FFFu}, CodeCase{-32768.0f, 0x8000u},
+                         ::testing::Values(CodeCase{-40000.0f, 0xFFFF8000u},
+                                           CodeCase{-1.0f, 0xFFFFu}, CodeCase{40000.0f, 0x7FFFu},
+                                           CodeCase{32767.0f, 0x7FFFu}, CodeCase{32768.0f, 0x7FFFu},
+                                           CodeCase{-32768.0f, 0x8000u},
                                            CodeCase{-32769.0f, 0xFFFF8000u}, CodeCase{0.0f, 0u},
                                            CodeCase{1.9f, 1u}, CodeCase{-1.9f, 0xFFFFu},
                                            CodeCase{1234.0f, 1234u}, CodeCase{3e30f, 0x7FFFu},

@@ -48,7 +48,8 @@ TEST_P(MeasureLines, SelectedLinesAtTheirLevelThenTheWaitThenTheReading) {
     const MeasureCase& c = GetParam();
     const uint32_t cont = 0x0103, data_mask = 0x00800010;
     // The input reads 1.25 V once the lines stand as the test wants them, 4 V before.
-    analog().set_function(c.channel, [&] { return lines_are(cont, data_mask, c.selected_high) ? 1.25 : 4.0; });
+    analog().set_function(c.channel,
+                          [&] { return lines_are(cont, data_mask, c.selected_high) ? 1.25 : 4.0; });
     const uint64_t t0 = now_ns();
     EXPECT_NEAR(c.measure(cont, data_mask, 7), 1.25f, 1e-3f);
     EXPECT_TRUE(lines_are(cont, data_mask, c.selected_high));
@@ -127,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AbandonedCase{"low", [] { return Measure_Lines_Low(1, 1, 50); }, false},
                       AbandonedCase{"high", [] { return Measure_Lines_High(1, 1, 50); }, false},
                       AbandonedCase{"open", [] { return Open_Test_Lines(1, 1, 50, 2.0f); }, true},
-                      AbandonedCase{"short", [] { return Short_Test_Lines(1, 1, 50, 2.0f); }, false}),
+                      AbandonedCase{"short", [] { return Short_Test_Lines(1, 1, 50, 2.0f); },
+                                    false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Pixel clock: the synthesiser registers as written, in order.
@@ -145,7 +147,8 @@ protected:
     Writes synthesiser_writes() {
         Writes w;
         for (const auto& e : trace().of("fpga", "write"))
-            if (e.a >= 0x48 && e.a <= 0x4B) w.emplace_back(static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
+            if (e.a >= 0x48 && e.a <= 0x4B)
+                w.emplace_back(static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
         return w;
     }
 };

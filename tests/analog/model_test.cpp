@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DacOutput,
                                            DacCase{0xFFFF8000, -9.5}, DacCase{0x8000, -9.5},
                                            DacCase{0x7FFF, 0.5 + 10.0 * 32767 / 32768},
                                            DacCase{0xFFFF, 0.5 - 10.0 / 32768},
-                                           DacCase{0xFFFFFFFF, 0.5 - 10.0 / 32768}, DacCase{0, 0.5}));
+                                           DacCase{0xFFFFFFFF, 0.5 - 10.0 / 32768},
+                                           DacCase{0, 0.5}));
 
 TEST_F(FrontEnd, ConversionCompletesAfterItsDelayAndOnlyThenReplacesTheSample) {
     analog().set_raw(4, 111);
@@ -94,15 +95,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceText,
                          ::testing::Values(CodeCase{"7=2.5", 8192}, CodeCase{"7=-2.5", -8192},
                                            CodeCase{"7=1", 3277},  // 3276.8 rounds up
                                            CodeCase{"7=15", 32767}, CodeCase{"7=-15", -32768},
-                                           CodeCase{"7=raw:-123", -123}, CodeCase{"7=raw:99999", 32767},
-                                           CodeCase{"7=noise:2.5:0", 8192}, CodeCase{"7=dac:2", 8192},
-                                           CodeCase{"7=dac:2:2", 16384},
+                                           CodeCase{"7=raw:-123", -123},
+                                           CodeCase{"7=raw:99999", 32767},
+                                           CodeCase{"7=noise:2.5:0", 8192},
+                                           CodeCase{"7=dac:2", 8192}, CodeCase{"7=dac:2:2", 16384},
                                            CodeCase{"7=dac:2:-1:0.5", -6554}));
 
 TEST_F(FrontEnd, MalformedSourceTextsChangeNothing) {
     analog().set_raw(7, 42);
-    for (const char* text : {"", "7", "=1", "x=1", "7=", "7=abc", "7=1.5V", "7=raw", "7=raw:1:2",
-                             "7=noise:1", "7=dac:13", "7=dac:1.5", "7=dac:-1", "7=bogus:1", "7=nan"})
+    for (const char* text :
+         {"", "7", "=1", "x=1", "7=", "7=abc", "7=1.5V", "7=raw", "7=raw:1:2", "7=noise:1",
+          "7=dac:13", "7=dac:1.5", "7=dac:-1", "7=bogus:1", "7=nan"})
         EXPECT_FALSE(analog().set_source_text(text)) << text;
     EXPECT_EQ(analog().code_of(7), 42);
 }

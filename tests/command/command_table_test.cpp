@@ -1,12 +1,12 @@
 // The command table: its rows, their order and the packed signature word.
+#include "command/command_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
-
-#include "command/command_table.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ TEST(CommandTable, HelpListingOfEntryZeroAndThirteenOnIsEighteenHundredTwentyOne
     // The help frame joins the usage texts of entry 0 and entries 13 to 82 with line feeds;
     // its length checks every usage text at once.
     std::string help = Command_Table[0].usage;
-    for (size_t i = 13; i < Command_Table.size(); ++i) help += std::string("\n") + Command_Table[i].usage;
+    for (size_t i = 13; i < Command_Table.size(); ++i)
+        help += std::string("\n") + Command_Table[i].usage;
     EXPECT_EQ(help.size(), 1821u);
     EXPECT_EQ(help.substr(0, 30), "setvqsinfo item value\nversion\n");
     EXPECT_EQ(Command_Table.back().usage, std::string("backlight status(0=off,1=on)"));
@@ -46,13 +47,13 @@ TEST(CommandTable, RowsInTableOrderWithTheirSignatures) {
     // The first and last rows, the largest signatures and rows whose usage text names more
     // arguments than the signature holds.
     const Row rows[] = {
-        {0, "setvqsinfo", 0, 0, 0, 2},      {1, "listproject", 21, 0, 0, 0},
-        {8, "deletefile", 15, 0, 0, 3},     {11, "addfile", 12, 0, 0, 3},
-        {13, "version", 4, 0, 0, 0},        {25, "senduni", 84, 3, 0, 1},
-        {34, "readpanpot", 39, 1, 0, 0},    {41, "readcalvqsadc", 106, 0, 0, 0},
-        {47, "output", 65, 1, 1, 0},        {50, "misc4", 89, 2, 2, 0},
-        {56, "initpanpot", 36, 3, 0, 0},    {59, "help", 110, 0, 0, 0},
-        {73, "electr_trim", 50, 2, 2, 1},   {80, "calcor", 104, 2, 1, 0},
+        {0, "setvqsinfo", 0, 0, 0, 2},    {1, "listproject", 21, 0, 0, 0},
+        {8, "deletefile", 15, 0, 0, 3},   {11, "addfile", 12, 0, 0, 3},
+        {13, "version", 4, 0, 0, 0},      {25, "senduni", 84, 3, 0, 1},
+        {34, "readpanpot", 39, 1, 0, 0},  {41, "readcalvqsadc", 106, 0, 0, 0},
+        {47, "output", 65, 1, 1, 0},      {50, "misc4", 89, 2, 2, 0},
+        {56, "initpanpot", 36, 3, 0, 0},  {59, "help", 110, 0, 0, 0},
+        {73, "electr_trim", 50, 2, 2, 1}, {80, "calcor", 104, 2, 1, 0},
         {82, "backlight", 87, 1, 0, 0},
     };
     ASSERT_EQ(Command_Table.size(), 83u);
@@ -63,8 +64,8 @@ TEST(CommandTable, RowsInTableOrderWithTheirSignatures) {
         EXPECT_EQ(e.int_count(), r.ints) << r.name;
         EXPECT_EQ(e.float_count(), r.floats) << r.name;
         EXPECT_EQ(e.string_count(), r.strings) << r.name;
-        EXPECT_EQ(e.packed, static_cast<uint32_t>(r.code | r.ints << 8 | r.floats << 16 |
-                                                  r.strings << 24))
+        EXPECT_EQ(e.packed,
+                  static_cast<uint32_t>(r.code | r.ints << 8 | r.floats << 16 | r.strings << 24))
             << r.name;
     }
 }

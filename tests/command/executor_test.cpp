@@ -1,11 +1,12 @@
 // The executors' front end: name lookup, string cutting, number parsing, the signature
 // check, and dispatch through each executor's handler table.
+#include "command/executor.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command/executor.h"
 #include "command_fixture.h"
 
 namespace {
@@ -167,7 +168,8 @@ TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
 
 TEST_F(Executor, ReplacingOneChannelsHandlerLeavesTheOtherAlone) {
     Command_Reset_Test_Handlers();
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("version")->code(), recording_handler);
+    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("version")->code(),
+                             recording_handler);
     EXPECT_EQ(Execute_Usb_Command("version"), 7);
     EXPECT_EQ(host().frames().back(), "ran");
     int result = 0;

@@ -1,12 +1,12 @@
 // Tokens and number parsing of command lines.
+#include "command/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#include "command/parser.h"
 
 namespace {
 
@@ -17,16 +17,17 @@ struct OffsetCase {
 
 TEST(SkipSeparators, BlanksAtMostOneCommaBlanks) {
     const OffsetCase cases[] = {
-        {"", 0},      {"abc", 0},     {"  abc", 2}, {" , abc", 3}, {",,abc", 1},
-        {" ,, a", 2}, {"\tabc", 0},   {"\r", 0},    {",", 1},      {"   ", 3},
+        {"", 0},      {"abc", 0},   {"  abc", 2}, {" , abc", 3}, {",,abc", 1},
+        {" ,, a", 2}, {"\tabc", 0}, {"\r", 0},    {",", 1},      {"   ", 3},
     };
-    for (const auto& c : cases) EXPECT_EQ(Skip_Separators(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(Skip_Separators(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(TokenEnd, LeadingSeparatorsThenUpToBlankOrComma) {
     const OffsetCase cases[] = {
-        {"abc def", 3}, {"  abc", 5},  {",1,,2", 2},      {" , 12,3", 5},
-        {"\r\n", 2},    {"", 0},       {"a\tb c", 3},     {",,2", 1},
+        {"abc def", 3}, {"  abc", 5}, {",1,,2", 2},  {" , 12,3", 5},
+        {"\r\n", 2},    {"", 0},      {"a\tb c", 3}, {",,2", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(Token_End(c.text), c.expected) << '"' << c.text << '"';
 }
@@ -65,20 +66,20 @@ TEST(ParseFloat, SinglePrecisionStepByStep) {
         uint32_t bits;
     };
     const Case cases[] = {
-        {"1.5e1", 0x41700000},        // 15.0
-        {"-.5", 0xbf000000},          // -0.5
-        {"+2.25", 0x40100000},        // 2.25
-        {"x", 0x00000000},            // no digits
+        {"1.5e1", 0x41700000},  // 15.0
+        {"-.5", 0xbf000000},    // -0.5
+        {"+2.25", 0x40100000},  // 2.25
+        {"x", 0x00000000},      // no digits
         {"0.1", 0x3dcccccd},
         {"3.14159265", 0x40490fdc},   // correctly rounded would be 0x40490fdb
         {"2.718281828", 0x402df856},  // a fused multiply-add gives 0x402df854
         {"1e-5", 0x3727c5ab},         // correctly rounded would be 0x3727c5ac
         {"9.87654321e10", 0x51b7f708},
-        {"1E+2", 0x42c80000},         // 100.0
-        {"-1e39", 0xff800000},        // overflows to -infinity
-        {"1e-46", 0x00000000},        // underflows to 0
-        {"12abc", 0x41400000},        // 12.0, the rest ignored
-        {"1.5.5", 0x3fc00000},        // 1.5
+        {"1E+2", 0x42c80000},   // 100.0
+        {"-1e39", 0xff800000},  // overflows to -infinity
+        {"1e-46", 0x00000000},  // underflows to 0
+        {"12abc", 0x41400000},  // 12.0, the rest ignored
+        {"1.5.5", 0x3fc00000},  // 1.5
     };
     for (const auto& c : cases) {
         const float v = Parse_Float(c.token, static_cast<int>(std::strlen(c.token)));
@@ -112,17 +113,17 @@ TEST(ParseNumbers, FillsIntegersThenFloatsAndCountsWhatItFound) {
         float f0;
     };
     const Case cases[] = {
-        {"1,,2", 2, 0, 2, 1, 0, 0.0f},     // the empty field's token is ",2"
-        {"3 5 7", 2, 0, 2, 3, 5, 0.0f},    // text beyond the signature is left
-        {"3", 2, 0, 1, 3, 0, 0.0f},        // one short
+        {"1,,2", 2, 0, 2, 1, 0, 0.0f},   // the empty field's token is ",2"
+        {"3 5 7", 2, 0, 2, 3, 5, 0.0f},  // text beyond the signature is left
+        {"3", 2, 0, 1, 3, 0, 0.0f},      // one short
         {"", 1, 0, 0, 0, 0, 0.0f},
         {"   ", 1, 0, 0, 0, 0, 0.0f},
         {"2 1.5e1", 1, 1, 2, 2, 0, 15.0f},
         {"2 -.5", 1, 1, 2, 2, 0, -0.5f},
         {"2 x", 1, 1, 2, 2, 0, 0.0f},
-        {"1,5", 0, 1, 1, 0, 0, 1.0f},      // the comma ends the token
+        {"1,5", 0, 1, 1, 0, 0, 1.0f},  // the comma ends the token
         {" , 4 ,  9", 2, 0, 2, 4, 9, 0.0f},
-        {"4 5", 0, 0, 0, 0, 0, 0.0f},      // nothing wanted
+        {"4 5", 0, 0, 0, 0, 0, 0.0f},  // nothing wanted
     };
     for (const auto& c : cases) {
         int32_t ints[3] = {};

@@ -1,10 +1,11 @@
 // Command frames in, response frames out, answer lines on the serial line.
+#include "command/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "command/transport.h"
 #include "command_fixture.h"
 #include "test_api.h"
 #include "testapi/command_poll.h"
@@ -27,7 +28,8 @@ TEST_F(Transport, FramesOfFiftyNineAndSixtyCharactersAreReadWholeAndNoFurther) {
     for (size_t first : {0u, 1u, 59u, 60u, 123u, 124u, 1023u}) {
         const std::string a = letters(first);
         const std::string b = "second frame";
-        hw().usb0.host_send(sim::UsbHostPeer::command_packets(a) + sim::UsbHostPeer::command_packets(b));
+        hw().usb0.host_send(sim::UsbHostPeer::command_packets(a) +
+                            sim::UsbHostPeer::command_packets(b));
         const int reads_before = hw().usb0.packets_read();
         char buffer[kCommandBufferSize];
         ASSERT_EQ(Receive_Usb_Command(buffer), static_cast<int64_t>(first));
@@ -57,9 +59,10 @@ TEST_F(Transport, TextEndsAtLengthOrAtAZeroByteOfEachPacket) {
         std::string text;  // the packets' characters, zero bytes included
         std::string expected;
     };
-    std::string with_zero = "abc" + std::string(1, '\0') + std::string(55, 'z') + std::string(11, 'x');
+    std::string with_zero =
+        "abc" + std::string(1, '\0') + std::string(55, 'z') + std::string(11, 'x');
     const Case cases[] = {
-        {3, "versionXYZ", "ver"},  // what follows character L is ignored
+        {3, "versionXYZ", "ver"},                       // what follows character L is ignored
         {70, with_zero, "abc" + std::string(11, 'x')},  // the next packet's text is appended
         {7, std::string("ver\0ion", 7), "ver"},
     };
@@ -128,7 +131,7 @@ TEST_F(Transport, ResponseFramePacketsLengthAndZeroFill) {
         size_t packets;
         bool traced;
     };
-    const Case cases[] = {{0, 1, true},  {5, 1, true},   {60, 1, true},   {61, 2, false},
+    const Case cases[] = {{0, 1, true},    {5, 1, true},    {60, 1, true},    {61, 2, false},
                           {124, 2, false}, {125, 3, false}, {1821, 29, false}};
     for (const Case& c : cases) {
         hw().usb0.take_output();
@@ -165,14 +168,18 @@ TEST_F(Transport, ResponseFramePacketsLengthAndZeroFill) {
 
 TEST_F(Transport, WorkedExampleAnswer) {
     Send_Usb_Response("1.1.2");
-    std::string expected("\0\0\0\x05" "1.1.2", 9);
+    std::string expected(
+        "\0\0\0\x05"
+        "1.1.2",
+        9);
     expected.resize(64, '\0');
     EXPECT_EQ(hw().usb0.output(), expected);
 }
 
 TEST_F(Transport, FailedPacketWriteStopsTheFrame) {
     // The first packet goes out, then the endpoint fails.
-    hw().usb0.on_write([this](std::string_view) { board().faults().device_write_errno["/dev/vqs_usbd/0"] = EIO; });
+    hw().usb0.on_write(
+        [this](std::string_view) { board().faults().device_write_errno["/dev/vqs_usbd/0"] = EIO; });
     EXPECT_LE(Send_Usb_Response(letters(300).c_str()), 0);
     EXPECT_EQ(hw().usb0.writes().size(), 1u);
     board().faults().device_write_errno.clear();

@@ -113,7 +113,8 @@ TEST_F(Waits, PartialLineOverSixtyFourCharactersIsDropped) {
         terminal().type(partial);
         Wait(0);  // reads 64
         Wait(0);  // reads what is left, if anything
-        EXPECT_EQ(std::string(Terminal_Accumulator()).size(), partial.size() <= 64 ? partial.size() : 0u);
+        EXPECT_EQ(std::string(Terminal_Accumulator()).size(),
+                  partial.size() <= 64 ? partial.size() : 0u);
         terminal().type("\n");
         Wait(0);
         ASSERT_FALSE(terminal().lines().empty());
@@ -136,10 +137,10 @@ TEST_F(Waits, HaltPausesTheProgramWhileCommandsAreServed) {
 
 TEST_F(Waits, StartEndsTheHaltPauseOnlyAfterItWasReleasedOnce) {
     hw().keyled.set_key(kHalt, true);
-    hw().keyled.set_key(kStart, true);                 // held from before the pause
-    hw().keyled.set_key_at(20 * kMs, kStart, false);   // released
+    hw().keyled.set_key(kStart, true);                // held from before the pause
+    hw().keyled.set_key_at(20 * kMs, kStart, false);  // released
     host().send_at(25 * kMs, "version");
-    hw().keyled.set_key_at(40 * kMs, kStart, true);    // pressed: the program goes on
+    hw().keyled.set_key_at(40 * kMs, kStart, true);  // pressed: the program goes on
     Wait_Halt(1);
     EXPECT_GE(now_ns(), 40 * kMs);
     EXPECT_LT(now_ns(), 41 * kMs);
@@ -188,7 +189,8 @@ int waiting_handler(Command_Call& call) {
 
 TEST_F(Waits, NestedUsbCommandIsServedInsideTheWaitingCommand) {
     g_events.clear();
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("initprotocol")->code(), waiting_handler);
+    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("initprotocol")->code(),
+                             waiting_handler);
     host().send("initprotocol first");
     host().send_at(5 * kMs, "initprotocol second");  // nests once more
     host().send_at(10 * kMs, "VERSION");
@@ -209,8 +211,8 @@ TEST_F(Waits, NestedTerminalLineStartsFromAnEmptyAccumulator) {
     terminal().type_at(5 * kMs, "initprotocol b\n");
     terminal().type_at(200 * kMs, "ION\n");
     Wait(0);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"start a acc=[]", "start b acc=[]", "end b",
-                                                  "end a"}));
+    EXPECT_EQ(g_events,
+              (std::vector<std::string>{"start a acc=[]", "start b acc=[]", "end b", "end a"}));
     EXPECT_EQ(terminal().lines(), (std::vector<std::string>{"outer b", "outer a"}));
     EXPECT_STREQ(Terminal_Accumulator(), "VERS");
     Wait(200);

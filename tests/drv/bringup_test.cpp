@@ -25,7 +25,7 @@ const std::vector<std::string> kRelease{
     "munmap /dev/mem",       "close /dev/mem"};
 
 class BringUp : public testsupport::StationBoardTest {
-  protected:
+protected:
     std::vector<std::string> releases() {
         std::vector<std::string> out;
         for (const auto& e : trace().events())

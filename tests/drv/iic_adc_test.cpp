@@ -21,7 +21,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t first = 1) {
 }
 
 class Iic : public testsupport::StationTest {
-  protected:
+protected:
     sim::Eeprom24c16& eeprom() { return hw().soc.eeprom(); }
     // Address bytes of every start condition on the bus.
     std::vector<uint64_t> starts() {

@@ -13,7 +13,7 @@ namespace {
 using Output = sim::SocPwm::Output;
 
 class Pwm : public testsupport::StationTest {
-  protected:
+protected:
     size_t writes() { return trace().count("pwm", "write") + trace().count("gpio", "write"); }
     sim::SocPwm& pwm() { return hw().soc.pwm(); }
 };

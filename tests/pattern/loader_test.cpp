@@ -41,8 +41,8 @@ TEST_F(Loader, PaddedLengthArithmetic) {
     struct Case {
         int32_t bytes;
         uint32_t words;
-    } cases[] = {{0, 0},     {3, 0},       {4, 32},    {100, 32},      {128, 32},
-                 {129, 32},  {132, 64},    {1027, 256}, {1024, 256},   {1536000, 384000}};
+    } cases[] = {{0, 0},    {3, 0},    {4, 32},     {100, 32},   {128, 32},
+                 {129, 32}, {132, 64}, {1027, 256}, {1024, 256}, {1536000, 384000}};
     for (const auto& c : cases) EXPECT_EQ(Padded_Words(c.bytes), c.words) << c.bytes;
 }
 
@@ -253,7 +253,8 @@ TEST_F(Loader, ScanLoadsTheRegularFilesOfEveryDisplay) {
             EXPECT_STREQ(h.BitmapName, file.c_str()) << slot;
             EXPECT_EQ(h.UsedFlag, 1) << slot;
             EXPECT_EQ(h.DdrAddress, address) << slot;
-            EXPECT_EQ(h.NrOfBytes, static_cast<int32_t>(fs::file_size(host("P1/" + display + "/" + file))));
+            EXPECT_EQ(h.NrOfBytes,
+                      static_cast<int32_t>(fs::file_size(host("P1/" + display + "/" + file))));
             address += static_cast<int32_t>(4 * Padded_Words(h.NrOfBytes));
             ++slot;
         }
@@ -310,7 +311,8 @@ TEST_F(Loader, NamesAndPathsThatDoNotFitAreSkippedWithoutASlot) {
     EXPECT_EQ(BitmapDirectory[1].UsedFlag, 0);
     std::string text = out.text();
     size_t errors = 0;
-    for (size_t at = 0; (at = text.find("OPEN FILE ERROR!\n", at)) != std::string::npos; ++at) ++errors;
+    for (size_t at = 0; (at = text.find("OPEN FILE ERROR!\n", at)) != std::string::npos; ++at)
+        ++errors;
     EXPECT_EQ(errors, 2u);
 
     // "/usr/projects/" + 230 + "/d/x.bmp" is 252 characters: it fits. One more does not.

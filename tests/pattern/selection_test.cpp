@@ -42,12 +42,23 @@ TEST_F(Selection, ByteCountPerInterfaceType) {
         int32_t bytes;
         uint32_t reg54;
     } cases[] = {
-        {4, kFullScreen, 768001},  {7, kFullScreen, 1536000},  {11, kFullScreen, 1536000},
-        {5, kFullScreen, 1152001}, {10, kFullScreen, 1152001}, {13, kFullScreen, 767998},
-        {14, kFullScreen, 767998}, {1, kFullScreen, 1151998},  {17, kFullScreen, 575998},
-        {2, kFullScreen, 1535998}, {3, kFullScreen, 1535998},  {9, kFullScreen, 1152000},
-        {0, kFullScreen, 1152000}, {9, 100, 96},               {4, 100, 65},
-        {17, 100, 46},             {13, 1027, 510},
+        {4, kFullScreen, 768001},
+        {7, kFullScreen, 1536000},
+        {11, kFullScreen, 1536000},
+        {5, kFullScreen, 1152001},
+        {10, kFullScreen, 1152001},
+        {13, kFullScreen, 767998},
+        {14, kFullScreen, 767998},
+        {1, kFullScreen, 1151998},
+        {17, kFullScreen, 575998},
+        {2, kFullScreen, 1535998},
+        {3, kFullScreen, 1535998},
+        {9, kFullScreen, 1152000},
+        {0, kFullScreen, 1152000},
+        {9, 100, 96},
+        {4, 100, 65},
+        {17, 100, 46},
+        {13, 1027, 510},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.bytes << " bytes");
@@ -60,10 +71,14 @@ TEST_F(Selection, ByteCountPerInterfaceType) {
         const std::vector<std::pair<uint64_t, uint64_t>> expected = {
             {0x07, L / 2}, {0x02, 4096}, {0x54, c.reg54}};
         EXPECT_EQ(fpga_writes(), expected);
-        EXPECT_EQ(out.text(), "Bitmap Found! Count=3\n"
-                              "Bitmap  Name: p.bmp\nDisplay Name: pattern\n"
-                              "lReadDataLength :" + std::to_string(L / 2) + "  \n "
-                              "lNrDataBytes :" + std::to_string(c.reg54) + "  \n ");
+        EXPECT_EQ(out.text(),
+                  "Bitmap Found! Count=3\n"
+                  "Bitmap  Name: p.bmp\nDisplay Name: pattern\n"
+                  "lReadDataLength :" +
+                      std::to_string(L / 2) +
+                      "  \n "
+                      "lNrDataBytes :" +
+                      std::to_string(c.reg54) + "  \n ");
     }
     // The operator sees the last selection's two lines at the bottom of the text.
     std::vector<std::string> rows = hw().lcd.rows();
@@ -115,7 +130,8 @@ TEST_F(Selection, StartSendsTheSelectedPictureToThePanel) {
     EXPECT_EQ(f.interface, 9u);
     EXPECT_EQ(f.bytes, 3 * 1024u);
     ASSERT_EQ(panel().pixels().size(), 1024u);
-    EXPECT_EQ(std::vector<uint32_t>(panel().pixels().begin(), panel().pixels().begin() + 1000), words);
+    EXPECT_EQ(std::vector<uint32_t>(panel().pixels().begin(), panel().pixels().begin() + 1000),
+              words);
     EXPECT_EQ(panel().pixels()[1023], 0u);
     // Start_Bitmap returns when the output has ended, not before.
     EXPECT_FALSE(hw().picture.busy());
@@ -150,10 +166,8 @@ TEST_F(Selection, PagesSplitThePictureIntoEqualParts) {
         uint32_t length;
         uint32_t reg54;  // 0x54 as it stands after the call
     } cases[] = {
-        {3, 13, {0, 512000, 1024000}, 256000, 255998},
-        {3, 1, {0, 512000, 1024000}, 256000, 383998},
-        {2, 17, {0, 768000}, 384000, 287998},
-        {1, 14, {0}, 768000, 767998},
+        {3, 13, {0, 512000, 1024000}, 256000, 255998}, {3, 1, {0, 512000, 1024000}, 256000, 383998},
+        {2, 17, {0, 768000}, 384000, 287998},          {1, 14, {0}, 768000, 767998},
         {3, 9, {0, 512000, 1024000}, 256000, 777},  // other types keep 0x54
     };
     slot(5, "pattern", "p.bmp", kFullScreen, 0);

@@ -108,7 +108,7 @@ TEST(UsbEndpoint, HostBytesArriveAtTheirTimeInPacketsOf64) {
 }
 
 class LcdScreen : public testing::Test {
-  protected:
+protected:
     void SetUp() override { fd_ = plat::open("/dev/vqs_lcd", O_RDWR); }
     void TearDown() override { plat::close(fd_); }
     void print(const std::string& s) { plat::write(fd_, s.data(), s.size()); }
@@ -189,7 +189,7 @@ TEST(DevMem, OnlyTheWholeWindowCanBeMapped) {
 
 // Drives the IIC controller through its registers.
 class IicBus : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fd_ = plat::open("/dev/mem", O_RDWR | O_SYNC);
         base_ = plat::map(fd_, 0x13000000, 0x48000000);

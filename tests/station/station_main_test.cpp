@@ -1,5 +1,7 @@
 // The whole station on the simulated board, in virtual time: start-up, the information
 // screen, runs on START, the datalog handshake, the verdicts, the ways out.
+#include "core/station_main.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "command/executor.h"
-#include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
 #include "sim/fpga_ident.h"
@@ -103,9 +104,9 @@ protected:
         return n;
     }
     bool all_closed() {
-        for (const char* path : {"/dev/mem", "/dev/ttyS1", "/dev/vqs_usbd/0", "/dev/vqs_usbd/1",
-                                 "/dev/vqs_lcd", "/dev/vqs_keyled", "/dev/vqs_encoder",
-                                 "/dev/vqs_fpga"}) {
+        for (const char* path :
+             {"/dev/mem", "/dev/ttyS1", "/dev/vqs_usbd/0", "/dev/vqs_usbd/1", "/dev/vqs_lcd",
+              "/dev/vqs_keyled", "/dev/vqs_encoder", "/dev/vqs_fpga"}) {
             sim::Device* d = board().find(path);
             if (d && d->is_open()) return false;
         }
@@ -145,9 +146,9 @@ TEST_F(StationMainTest, KeyOpt0OnAtStartUpShowsTheFirstScreenAndEndsAtOnce) {
     for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(rows[r], expected[r]) << "row " << r;
     for (size_t r = expected.size(); r < rows.size(); ++r) EXPECT_EQ(rows[r], "") << "row " << r;
     // "Tested Number  = %d \n": the blank after the count is written.
-    EXPECT_NE(std::find(hw().lcd.writes().begin(), hw().lcd.writes().end(),
-                        "Tested Number  = 0 \n"),
-              hw().lcd.writes().end());
+    EXPECT_NE(
+        std::find(hw().lcd.writes().begin(), hw().lcd.writes().end(), "Tested Number  = 0 \n"),
+        hw().lcd.writes().end());
 
     const uint8_t blue = drvColourByte(kColourDarkBlue);
     const uint8_t red = drvColourByte(kColourRed);
@@ -179,7 +180,6 @@ struct ScreenCase {
 };
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ScreenLayoutTest : public StationMainTest,
                          public ::testing::WithParamInterface<ScreenCase> {};
 
@@ -199,17 +199,27 @@ TEST_P(ScreenLayoutTest, RemarkAndNamesAreCutToWhatTheScreenHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScreenLayoutTest,
     ::testing::Values(
-        ScreenCase{"NoRemarkNoBlankLine", "Demo", "Demo", "[other] = x\n",
-                   {"FPGA 12NC/9NC  = 1234.B", "Tested Number  = 0", "Last Result    =", "",
-                    "", "", kPromptStart}},
-        ScreenCase{"NoProjectInformationFile", "Demo", "Demo", "",
+        ScreenCase{"NoRemarkNoBlankLine",
+                   "Demo",
+                   "Demo",
+                   "[other] = x\n",
+                   {"FPGA 12NC/9NC  = 1234.B", "Tested Number  = 0", "Last Result    =", "", "", "",
+                    kPromptStart}},
+        ScreenCase{"NoProjectInformationFile",
+                   "Demo",
+                   "Demo",
+                   "",
                    {"FPGA 12NC/9NC  = 1234.B", "Tested Number  = 0", "Last Result    ="}},
-        ScreenCase{"LongRemarkCutTo31", "Demo", "Demo",
+        ScreenCase{"LongRemarkCutTo31",
+                   "Demo",
+                   "Demo",
                    "[remark] = 0123456789012345678901234567890123456789\n",
                    {"FPGA 12NC/9NC  = 1234.B", "Project Remark = 01234567890123456789012",
                     "34567890", "", "Tested Number  = 0", "Last Result    =", kPromptStart}},
-        ScreenCase{"LongProjectNameCutTo31", "Project_name_with_forty_characters_in_it",
-                   "Project_name_with_forty_charact", "[remark] = via cut name\n",
+        ScreenCase{"LongProjectNameCutTo31",
+                   "Project_name_with_forty_characters_in_it",
+                   "Project_name_with_forty_charact",
+                   "[remark] = via cut name\n",
                    {"FPGA 12NC/9NC  = 1234.B", "Project Remark = via cut name", "",
                     "Tested Number  = 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -287,7 +297,6 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-
 class FailureVerdictTest : public StationMainTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 
@@ -361,7 +370,6 @@ struct HandshakeCase {
 };
 void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
 
-
 class HandshakeTest : public StationMainTest,
                       public ::testing::WithParamInterface<HandshakeCase> {};
 
@@ -423,11 +431,13 @@ TEST_F(StationMainTest, EndOfTestByTheHostWhileAbortedKeepsTheDacsAndClearsTheFl
         Enable_Iout2(1);
         RedLed(1);  // continue switch off: the run is abandoned
         aborted_before = Program_Aborted;
-        for (uint32_t c = 0; c < 13; ++c) dac_writes_before.push_back(hw().fpga.writes_to(0x14 + c).size());
+        for (uint32_t c = 0; c < 13; ++c)
+            dac_writes_before.push_back(hw().fpga.writes_to(0x14 + c).size());
         // The host's "endoftest" arrives meanwhile; Slave_Function serves it whatever the flag.
         Busy_Delay(100);
         Slave_Function();
-        for (uint32_t c = 0; c < 13; ++c) dac_writes_after.push_back(hw().fpga.writes_to(0x14 + c).size());
+        for (uint32_t c = 0; c < 13; ++c)
+            dac_writes_after.push_back(hw().fpga.writes_to(0x14 + c).size());
         iout1 = drvGPIOGet(6);
         iout2 = drvGPIOGet(7);
         failed = Station.Test_Failed;
@@ -457,7 +467,6 @@ struct StartUpFailure {
     bool lcd_opened;
 };
 void PrintTo(const StartUpFailure& c, std::ostream* os) { *os << c.name; }
-
 
 class StartUpFailureTest : public StationMainTest,
                            public ::testing::WithParamInterface<StartUpFailure> {};

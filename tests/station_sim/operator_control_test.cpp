@@ -1,11 +1,12 @@
 // The operator of station-sim: script lines, and the live control's actions and answers.
+#include "tools/station-sim/operator_control.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sim/station_board.h"
-#include "tools/station-sim/operator_control.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ TEST_P(ScriptLineTest, ParsesOrNamesTheFault) {
     const ScriptCase& c = GetParam();
     std::vector<stationsim::TimedAction> actions;
     std::string error;
-    const bool ok = stationsim::parse_script(std::string("# a script\n\n") + c.line + "\n",
-                                             actions, error);
+    const bool ok =
+        stationsim::parse_script(std::string("# a script\n\n") + c.line + "\n", actions, error);
     ASSERT_EQ(ok, c.ok) << error;
     if (!c.ok) {
         EXPECT_NE(error.find("line 3: "), std::string::npos) << error;
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"40 knob -3", true, 40, Action::Kind::Knob, 0, 100, -3, ""},
         ScriptCase{"90 quit", true, 90, Action::Kind::Quit, 3, 100, 0, ""},
         ScriptCase{"press start", false, 0, Action::Kind::Press, 0, 0, 0, "time in milliseconds"},
-        ScriptCase{"-5 press start", false, 0, Action::Kind::Press, 0, 0, 0, "time in milliseconds"},
+        ScriptCase{"-5 press start", false, 0, Action::Kind::Press, 0, 0, 0,
+                   "time in milliseconds"},
         ScriptCase{"5 press stop", false, 0, Action::Kind::Press, 0, 0, 0, "no such key: stop"},
         ScriptCase{"5 press 5", false, 0, Action::Kind::Press, 0, 0, 0, "no such key: 5"},
         ScriptCase{"5 press start soon", false, 0, Action::Kind::Press, 0, 0, 0, "hold time"},

@@ -1,12 +1,11 @@
 // station-sim run as a user runs it: a station root on disk, options on the command line,
 // the operator from a script or the live control socket, a host on the USB socket.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,15 +39,18 @@ Process spawn(const std::vector<std::string>& args, const testsupport::TempDir& 
     p.err_path = dir / "stderr.txt";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 1, p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> argv;
     std::string program = STATION_SIM_PATH;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&p.pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0) p.pid = -1;
+    if (posix_spawn(&p.pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0)
+        p.pid = -1;
     posix_spawn_file_actions_destroy(&files);
     return p;
 }
@@ -86,7 +88,8 @@ protected:
     }
     static size_t count(const std::string& text, const std::string& what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
     testsupport::TempDir dir_;
@@ -120,8 +123,10 @@ TEST_P(StationSimRun, VirtualTimeRunEndsAsTheOptionsSay) {
     ASSERT_GT(p.pid, 0);
     EXPECT_EQ(finish(p, 60s), c.exit_status) << err(p);
     const std::string o = out(p), e = err(p);
-    for (const std::string& s : c.in_stdout) EXPECT_NE(o.find(s), std::string::npos) << s << "\n" << o;
-    for (const std::string& s : c.in_stderr) EXPECT_NE(e.find(s), std::string::npos) << s << "\n" << e;
+    for (const std::string& s : c.in_stdout)
+        EXPECT_NE(o.find(s), std::string::npos) << s << "\n" << o;
+    for (const std::string& s : c.in_stderr)
+        EXPECT_NE(e.find(s), std::string::npos) << s << "\n" << e;
     for (const std::string& s : c.not_in_stdout) EXPECT_EQ(o.find(s), std::string::npos) << s;
     EXPECT_EQ(count(o, "Start Testprogram:\n"), static_cast<size_t>(c.runs));
 }
@@ -129,31 +134,66 @@ TEST_P(StationSimRun, VirtualTimeRunEndsAsTheOptionsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StationSimRun,
     ::testing::Values(
-        RunCase{"ScriptedPressesThenQuit", {}, "200 press start\n600 press start 300\n1500 quit\n", 0,
+        RunCase{"ScriptedPressesThenQuit",
+                {},
+                "200 press start\n600 press start 300\n1500 quit\n",
+                0,
                 {"OPEN FILE SUCCESSFULLY", "PASS!\n", "OP0_Pressed and return to Main Menu! \n"},
-                {"ended with status 0 after 1.5"}, 2},
-        RunCase{"AtAndStopAfter", {"--at", "100 press start", "--stop-after", "400"}, "", 0,
-                {"PASS!\n"}, {"ended with status 0 after 0.4"}, 1},
-        RunCase{"FailingFpga", {"--fault", "fpga", "--stop-after", "100"}, "", 255,
-                {"initial drv error!"}, {"drvAllInit() Fail...FPGA", "ended with status -1"}, 0},
-        RunCase{"FailingLcdMapping", {"--fault", "lcd:mmap", "--stop-after", "100"}, "", 255,
-                {"initial drv error!"}, {"drvAllInit() Fail...LCD"}, 0},
-        RunCase{"BadScriptLine", {}, "100 press start\n200 jump\n", 2, {}, {"line 2: unknown action: jump"},
+                {"ended with status 0 after 1.5"},
+                2},
+        RunCase{"AtAndStopAfter",
+                {"--at", "100 press start", "--stop-after", "400"},
+                "",
+                0,
+                {"PASS!\n"},
+                {"ended with status 0 after 0.4"},
+                1},
+        RunCase{"FailingFpga",
+                {"--fault", "fpga", "--stop-after", "100"},
+                "",
+                255,
+                {"initial drv error!"},
+                {"drvAllInit() Fail...FPGA", "ended with status -1"},
+                0},
+        RunCase{"FailingLcdMapping",
+                {"--fault", "lcd:mmap", "--stop-after", "100"},
+                "",
+                255,
+                {"initial drv error!"},
+                {"drvAllInit() Fail...LCD"},
+                0},
+        RunCase{"BadScriptLine",
+                {},
+                "100 press start\n200 jump\n",
+                2,
+                {},
+                {"line 2: unknown action: jump"},
                 0},
         RunCase{"UnknownDevice", {"--fault", "printer"}, "", 2, {}, {"no such device: printer"}, 0},
         RunCase{"BadFpgaId", {"--fpga-id", "12"}, "", 2, {}, {"two numbers FIRST,SECOND"}, 0},
         // The idle outputs set at the end of a run look for the jig on every DAC channel.
-        RunCase{"JigAbsent", {"--at", "100 press start", "--stop-after", "400"}, "", 0,
-                {"\nNO ZUZA!!!!!!\n"}, {}, 1},
+        RunCase{"JigAbsent",
+                {"--at", "100 press start", "--stop-after", "400"},
+                "",
+                0,
+                {"\nNO ZUZA!!!!!!\n"},
+                {},
+                1},
         RunCase{"JigPresentWithSources",
                 {"--jig", "present", "--adc", "3=1.5", "--adc", "4=noise:0:0.1", "--at",
                  "100 press start", "--stop-after", "2000"},
-                "", 0, {"PASS!\n"}, {}, 1, {"NO ZUZA"}},
+                "",
+                0,
+                {"PASS!\n"},
+                {},
+                1,
+                {"NO ZUZA"}},
         RunCase{"BadAdcSource", {"--adc", "3=sine:1"}, "", 2, {}, {"--adc 3=sine:1"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationSimProgram, MissingRootEndsWithTheStartUpHint) {
-    const Process p = spawn({"--virtual-time", "--root", dir_ / "nothing-here", "--stop-after", "100"}, dir_);
+    const Process p =
+        spawn({"--virtual-time", "--root", dir_ / "nothing-here", "--stop-after", "100"}, dir_);
     EXPECT_EQ(finish(p, 60s), 255);
     EXPECT_NE(err(p).find("is --root a station root"), std::string::npos) << err(p);
 }

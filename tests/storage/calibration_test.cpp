@@ -1,3 +1,5 @@
+#include "storage/calibration.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/calibration.h"
 #include "tests/storage/station_files.h"
 
 namespace {
@@ -39,7 +40,8 @@ protected:
 
     void fill_distinct() {
         main_input = {0.0125f, 1.0023f};
-        for (int i = 0; i < kMainOutputRows; ++i) main_output[i] = {i * 0.5f - 3.0f, 1.0f + i / 1000.0f};
+        for (int i = 0; i < kMainOutputRows; ++i)
+            main_output[i] = {i * 0.5f - 3.0f, 1.0f + i / 1000.0f};
         for (int i = 0; i < kZuzaInputRows; ++i)
             zuza_input[i] = {-i / 7.0f, 2.0f + i, static_cast<float>(i % 13) - 1.0f, i * 0.001f};
         for (int i = 0; i < kZuzaOutputRows; ++i) zuza_output[i] = {i * 1e-3f, 3.0e4f + i};
@@ -145,7 +147,8 @@ TEST_F(CalibrationFile, LoaderCases) {
              EXPECT_EQ(zuza_output[0].offset, 0.0f);
              EXPECT_EQ(main_input.offset, 9.0f);
          }},
-        {"short lines are skipped", "[zuza_input]\n1,2,3,4\n\n5,6,7\n8,9,10,11\n[main_input]\n\n1\n", 1,
+        {"short lines are skipped",
+         "[zuza_input]\n1,2,3,4\n\n5,6,7\n8,9,10,11\n[main_input]\n\n1\n", 1,
          [] {
              EXPECT_EQ(zuza_input[0].correction_span, 4.0f);
              EXPECT_EQ(zuza_input[1].offset, 8.0f);  // the short lines took no row

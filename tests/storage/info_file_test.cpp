@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "storage/info_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/info_file.h"
 #include "tests/storage/station_files.h"
 
 namespace {
@@ -61,8 +61,8 @@ TEST(InfParseLine, SplitsKeyValueAndComment) {
         {"[k] =\t  v w \t\n", 0, "[k]", "v w", ""},
         {"# note\n", 0, "", "", "# note"},
         {"\n", 0, "", "", ""},
-        {"a = b\n", 0, "", "b", ""},                 // no brackets: a comment line
-        {"[a] = b = c\n", -1, nullptr, nullptr, nullptr},  // two "=": rejected
+        {"a = b\n", 0, "", "b", ""},                              // no brackets: a comment line
+        {"[a] = b = c\n", -1, nullptr, nullptr, nullptr},         // two "=": rejected
         {"[a] = b # x = y = z\n", 0, "[a]", "b", "# x = y = z"},  // "=" in a comment is fine
         {"pre [k] x] = v\n", 0, "[k] x]", "v", ""},
         {"[k = v\n", 0, "[k ", "v", ""},
@@ -204,7 +204,8 @@ TEST_F(StationInfo, ALineThatJustFitsIsWrittenAndReadBack) {
 
 TEST_F(StationInfo, OnlyTheFirst1024EntriesAreSeenAndWrittenBack) {
     std::string text;
-    for (int i = 0; i < 1030; ++i) text += "[k" + std::to_string(i) + "]=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 1030; ++i)
+        text += "[k" + std::to_string(i) + "]=" + std::to_string(i) + "\n";
     files.write(kVqs, text);
     EXPECT_EQ(get("k1023"), "1023");
     EXPECT_EQ(get("k1024"), "<fail>");

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "storage/project_tree.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/project_tree.h"
 #include "tests/storage/station_files.h"
 
 namespace {

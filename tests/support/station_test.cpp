@@ -12,10 +12,10 @@
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
-#include "testapi/analog.h"
-#include "testapi/command_poll.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
+#include "testapi/analog.h"
+#include "testapi/command_poll.h"
 
 namespace testsupport {
 

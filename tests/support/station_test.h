@@ -24,7 +24,7 @@ namespace testsupport {
 void ResetRuntimeState();
 
 class StationBoardTest : public ::testing::Test {
-  protected:
+protected:
     explicit StationBoardTest(bool bring_up = false) : bring_up_(bring_up) {}
     void SetUp() override;
     void TearDown() override;
@@ -36,28 +36,28 @@ class StationBoardTest : public ::testing::Test {
     // Station time, in nanoseconds.
     uint64_t now_ns() { return hw_->board.clock().now_ns(); }
 
-  private:
+private:
     bool bring_up_;
     TempDir root_;
     std::unique_ptr<sim::StationBoard> hw_;
 };
 
 class StationTest : public StationBoardTest {
-  protected:
+protected:
     StationTest() : StationBoardTest(true) {}
 };
 
 // Captures what is written to stdout or stderr (both the C stream and the descriptor)
 // while it lives; text() returns it so far.
 class CaptureOutput {
-  public:
+public:
     explicit CaptureOutput(FILE* stream);
     ~CaptureOutput();
     CaptureOutput(const CaptureOutput&) = delete;
     CaptureOutput& operator=(const CaptureOutput&) = delete;
     std::string text();
 
-  private:
+private:
     void restore();
     FILE* stream_;
     int fd_;

@@ -40,7 +40,8 @@ std::vector<Row> rows() {
     using W = WhileAborted;
     return {
         // Digital lines, switches, PWM
-        {"SelectDigitalSoftwareControl", W::Acts, [] { return none([] { SelectDigitalSoftwareControl(1, 2); }); }},
+        {"SelectDigitalSoftwareControl", W::Acts,
+         [] { return none([] { SelectDigitalSoftwareControl(1, 2); }); }},
         {"OutputDigitalControl", W::Acts, [] { return none([] { OutputDigitalControl(1); }); }},
         {"OutputDigitalData", W::Acts, [] { return none([] { OutputDigitalData(1); }); }},
         {"SetDigitalControl", W::Acts, [] { return none([] { SetDigitalControl(1); }); }},
@@ -66,13 +67,17 @@ std::vector<Row> rows() {
         {"Pwm2", W::Acts, [] { return int64_t{Pwm2(1000, 50)}; }},
         // Display, keys, lamps, knob
         {"Display_Message", W::Acts, [] { return none([] { Display_Message("m"); }); }},
-        {"Display_Colour_Message", W::Acts, [] { return none([] { Display_Colour_Message(1, "c"); }); }},
+        {"Display_Colour_Message", W::Acts,
+         [] { return none([] { Display_Colour_Message(1, "c"); }); }},
         {"Display_Integer", W::Inert, [] { return none([] { Display_Integer("%d", 1); }); }},
-        {"Display_Integer3", W::Inert, [] { return none([] { Display_Integer3("%d%d%d", 1, 2, 3); }); }},
+        {"Display_Integer3", W::Inert,
+         [] { return none([] { Display_Integer3("%d%d%d", 1, 2, 3); }); }},
         {"Display_Long", W::Inert, [] { return none([] { Display_Long("%ld", 1); }); }},
-        {"Display_Long3", W::Inert, [] { return none([] { Display_Long3("%ld%ld%ld", 1, 2, 3); }); }},
+        {"Display_Long3", W::Inert,
+         [] { return none([] { Display_Long3("%ld%ld%ld", 1, 2, 3); }); }},
         {"Display_Float", W::Inert, [] { return none([] { Display_Float("%.1f V", 1.0f); }); }},
-        {"Display_Float3", W::Inert, [] { return none([] { Display_Float3("%f%f%f", 1, 2, 3); }); }},
+        {"Display_Float3", W::Inert,
+         [] { return none([] { Display_Float3("%f%f%f", 1, 2, 3); }); }},
         {"Clear_Screen", W::Acts, [] { return none([] { Clear_Screen(); }); }},
         {"Start_Pressed", W::Acts, [] { return int64_t{Start_Pressed()}; }},
         {"Halt_Pressed", W::Acts, [] { return int64_t{Halt_Pressed()}; }},
@@ -99,13 +104,15 @@ std::vector<Row> rows() {
         {"Fpga_Write_Block", W::Acts, [] { return int64_t{Fpga_Write_Block(kBlock, 4)}; }},
         {"Fpga_Busy", W::Acts, [] { return int64_t{Fpga_Busy()}; }},
         {"Read_Fpga_Id", W::Acts, [] { return int64_t{Read_Fpga_Id(1)}; }},
-        {"Format_Fpga_Id", W::Acts, [] {
+        {"Format_Fpga_Id", W::Acts,
+         [] {
              char id[16];
              return none([&] { Format_Fpga_Id(id); });
          }},
         {"Fpga_Send_Command", W::Inert, [] { return none([] { Fpga_Send_Command(0x11); }); }},
         {"Fpga_Send_Command8", W::Inert, [] { return none([] { Fpga_Send_Command8(0x11); }); }},
-        {"Fpga_Send_Command32", W::Inert, [] { return none([] { Fpga_Send_Command32(0x110011); }); }},
+        {"Fpga_Send_Command32", W::Inert,
+         [] { return none([] { Fpga_Send_Command32(0x110011); }); }},
         {"Fpga_Send_Data", W::Inert, [] { return none([] { Fpga_Send_Data(0x11); }); }},
         {"Fpga_Send_Data8", W::Inert, [] { return none([] { Fpga_Send_Data8(0x11); }); }},
         {"Fpga_Send_Data16", W::Inert, [] { return none([] { Fpga_Send_Data16(0x11); }); }},
@@ -116,7 +123,8 @@ std::vector<Row> rows() {
         {"Fpga_Read_Data8", W::Inert, [] { return int64_t{Fpga_Read_Data8()}; }},
         {"Fpga_Read_Data_High", W::Inert, [] { return int64_t{Fpga_Read_Data_High()}; }},
         {"Fpga_Read_Result", W::Inert, [] { return int64_t{Fpga_Read_Result()}; }},
-        {"In_Adc_During_Picture", W::Inert, [] { return static_cast<int64_t>(In_Adc_During_Picture(1, 2)); }},
+        {"In_Adc_During_Picture", W::Inert,
+         [] { return static_cast<int64_t>(In_Adc_During_Picture(1, 2)); }},
         // Analogue inputs and outputs, jig, line tests, pixel clock.
         {"In_Adc", W::Inert, [] { return static_cast<int64_t>(In_Adc(1, 2)); }},
         {"In_Adc_Raw", W::Inert, [] { return int64_t{In_Adc_Raw(1)}; }},
@@ -126,10 +134,14 @@ std::vector<Row> rows() {
         {"Jig_Present", W::Acts, [] { return int64_t{Jig_Present()}; }},
         {"SetFrequency", W::Acts, [] { return none([] { SetFrequency(26360.0f); }); }},
         // The line tests still switch the lines; their result is checked with the analogue tests.
-        {"Measure_Lines_Low", W::Acts, [] { return static_cast<int64_t>(Measure_Lines_Low(1, 1, 5)); }},
-        {"Measure_Lines_High", W::Acts, [] { return static_cast<int64_t>(Measure_Lines_High(1, 1, 5)); }},
-        {"Open_Test_Lines", W::Acts, [] { return static_cast<int64_t>(Open_Test_Lines(1, 1, 5, 2.0f)); }},
-        {"Short_Test_Lines", W::Acts, [] { return static_cast<int64_t>(Short_Test_Lines(1, 1, 5, 2.0f)); }},
+        {"Measure_Lines_Low", W::Acts,
+         [] { return static_cast<int64_t>(Measure_Lines_Low(1, 1, 5)); }},
+        {"Measure_Lines_High", W::Acts,
+         [] { return static_cast<int64_t>(Measure_Lines_High(1, 1, 5)); }},
+        {"Open_Test_Lines", W::Acts,
+         [] { return static_cast<int64_t>(Open_Test_Lines(1, 1, 5, 2.0f)); }},
+        {"Short_Test_Lines", W::Acts,
+         [] { return static_cast<int64_t>(Short_Test_Lines(1, 1, 5, 2.0f)); }},
     };
 }
 

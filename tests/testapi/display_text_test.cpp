@@ -29,20 +29,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero belongs to the micro band.
         SiCase{"%.1f V", 0.0f, "0.0uV"},
         // Exactly 1000 stays unscaled; just above it goes to kilo.
-        SiCase{"%.1f V", 1000.0f, "1000.0 V"},
-        SiCase{"%.4f V", 1000.5f, "1.0005KV"},
+        SiCase{"%.1f V", 1000.0f, "1000.0 V"}, SiCase{"%.4f V", 1000.5f, "1.0005KV"},
         // The band is chosen by the magnitude; the sign stays.
-        SiCase{"%.1f V", -0.5f, "-500.0mV"},
-        SiCase{"%.1f V", 0.0123f, "12.3mV"},
-        SiCase{"%.1f A", 0.001f, "1.0mA"},
-        SiCase{"%.1f A", 0.0005f, "500.0uA"},
-        SiCase{"%.1f A", 1.0f, "1.0 A"},
-        SiCase{"%.1f H", 1000000.0f, "1000.0KH"},
+        SiCase{"%.1f V", -0.5f, "-500.0mV"}, SiCase{"%.1f V", 0.0123f, "12.3mV"},
+        SiCase{"%.1f A", 0.001f, "1.0mA"}, SiCase{"%.1f A", 0.0005f, "500.0uA"},
+        SiCase{"%.1f A", 1.0f, "1.0 A"}, SiCase{"%.1f H", 1000000.0f, "1000.0KH"},
         SiCase{"%.1f H", -2500000.0f, "-2.5MH"},
         // Two characters: the first is replaced; one character stays as it is.
-        SiCase{"%.0fV", 5.0f, " V"},
-        SiCase{"%.0f", 5.0f, "5"},
-        SiCase{"", 5.0f, ""}));
+        SiCase{"%.0fV", 5.0f, " V"}, SiCase{"%.0f", 5.0f, "5"}, SiCase{"", 5.0f, ""}));
 
 TEST(SiValue, ALongResultIsCutToOneLineAndStillGetsItsPrefix) {
     char out[display_text::kLineBytes + 8];

@@ -12,12 +12,20 @@ TEST_F(Knob, InitClampsTheStartValueTestingTheUpperBoundFirst) {
     struct {
         int8_t min, max, start, loaded;
     } const cases[] = {
-        {0, 10, 20, 10}, {0, 10, -5, 0}, {0, 10, 5, 5}, {0, 10, 10, 10}, {0, 10, 0, 0},
+        {0, 10, 20, 10},
+        {0, 10, -5, 0},
+        {0, 10, 5, 5},
+        {0, 10, 10, 10},
+        {0, 10, 0, 0},
         // min above max: 5 >= 0 is tested first, so the start becomes max.
-        {10, 0, 5, 0}, {10, 0, 20, 0}, {-128, 127, -128, -128}, {-5, -5, 3, -5},
+        {10, 0, 5, 0},
+        {10, 0, 20, 0},
+        {-128, 127, -128, -128},
+        {-5, -5, 3, -5},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << int{c.min} << " " << int{c.max} << " " << int{c.start});
+        SCOPED_TRACE(::testing::Message()
+                     << int{c.min} << " " << int{c.max} << " " << int{c.start});
         EXPECT_EQ(Init_Panel_Pot(c.min, c.max, c.start), 0);
         EXPECT_EQ(hw().encoder.minimum(), c.min);
         EXPECT_EQ(hw().encoder.maximum(), c.max);

@@ -38,7 +38,8 @@ TEST_F(Lamps, RedLedRecordsEveryNonZeroStateAndAbandonsOnlyWithTheSwitchOff) {
         {true, 0xFF, 15, 1, 0},
     };
     for (const RedCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "switch " << c.continue_on << " state " << int{c.state});
+        SCOPED_TRACE(::testing::Message()
+                     << "switch " << c.continue_on << " state " << int{c.state});
         Station_State_Reset();
         continue_switch(c.continue_on);
         EXPECT_EQ(RedLed(c.state), 0);
@@ -95,14 +96,13 @@ struct AbortCase {
 
 TEST_F(Lamps, CheckAbortRecomputesTheFlagFromTheFailureAndTheSwitch) {
     const AbortCase cases[] = {
-        {1, false, 0, 1, 0},
-        {1, true, 1, 0, 1},  // switching the continue switch on lifts the abandonment
-        {1, true, 0, 0, 1},
-        {0, false, 0, 0, 0},
-        {0, true, 0, 0, 1},
+        {1, false, 0, 1, 0}, {1, true, 1, 0, 1},  // switching the continue switch on lifts the
+                                                  // abandonment
+        {1, true, 0, 0, 1},  {0, false, 0, 0, 0}, {0, true, 0, 0, 1},
     };
     for (const AbortCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "failed " << int{c.failed} << " switch " << c.continue_on);
+        SCOPED_TRACE(::testing::Message()
+                     << "failed " << int{c.failed} << " switch " << c.continue_on);
         Station.Test_Failed = c.failed;
         Station.Program_Aborted = c.aborted_before;
         continue_switch(c.continue_on);
@@ -133,9 +133,15 @@ TEST_F(Lamps, AbandonedOnlyEverWithARecordedFailure) {
         Station_State_Reset();
         for (int step = 0; step < 40; ++step) {
             switch (rng() % 5) {
-                case 0: RedLed(static_cast<uint8_t>(rng() % 3)); break;
-                case 1: Check_Abort(); break;
-                case 2: continue_switch(rng() % 2 == 0); break;
+                case 0:
+                    RedLed(static_cast<uint8_t>(rng() % 3));
+                    break;
+                case 1:
+                    Check_Abort();
+                    break;
+                case 2:
+                    continue_switch(rng() % 2 == 0);
+                    break;
                 case 3:
                     hw().operator_peer.press(sim::Operator::kStart, now_ns() + kMs, kMs);
                     Wait_Start(static_cast<uint8_t>(rng() % 2));

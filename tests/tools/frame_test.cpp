@@ -1,10 +1,11 @@
 // stationctl's frame code: command frames out, response frames in, upload blocks.
+#include "tools/stationctl/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/stationctl/frame.h"
 #include "tools/stationctl/session.h"
 
 namespace {
@@ -85,7 +86,8 @@ TEST(ResponseDecoder, FramesBackToBackInArbitraryPieces) {
     ResponseDecoder decoder;
     std::vector<std::string> got;
     for (size_t pos = 0; pos < stream.size(); pos += 7) {
-        decoder.feed(std::span<const uint8_t>(stream.data() + pos, std::min<size_t>(7, stream.size() - pos)));
+        decoder.feed(std::span<const uint8_t>(stream.data() + pos,
+                                              std::min<size_t>(7, stream.size() - pos)));
         while (auto t = decoder.next()) got.push_back(*t);
     }
     EXPECT_EQ(got, texts);

@@ -3,7 +3,6 @@
 //   patgen [-W 800] [-H 480] [-o DIR] [PATTERN...]   all patterns when none is named
 //   patgen --list                                    pattern names and file names
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

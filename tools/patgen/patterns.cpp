@@ -17,8 +17,8 @@ constexpr uint32_t kYellow = 0xFFFF00;
 constexpr uint32_t kMidGrey = 128;
 
 // Colour bars in their usual order of falling brightness.
-constexpr std::array<uint32_t, 8> kBars = {kWhite, kYellow, kCyan,  kGreen,
-                                           kMagenta, kRed,  kBlue, kBlack};
+constexpr std::array<uint32_t, 8> kBars = {kWhite,   kYellow, kCyan, kGreen,
+                                           kMagenta, kRed,    kBlue, kBlack};
 
 Pattern solid(std::string name, std::string suffix, uint32_t colour) {
     return {std::move(name), std::move(suffix),
@@ -91,12 +91,12 @@ std::vector<Pattern> make_patterns() {
                      return ((x + y) % 2 == 0) ? kWhite : kBlack;
                  }});
     // White one-pixel border and centre cross on black.
-    p.push_back({"border_cross", "border_cross", [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-                     const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-                     const bool cross = x == (w - 1) / 2 || x == w / 2 || y == (h - 1) / 2 ||
-                                        y == h / 2;
-                     return (border || cross) ? kWhite : kBlack;
-                 }});
+    p.push_back(
+        {"border_cross", "border_cross", [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+             const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+             const bool cross = x == (w - 1) / 2 || x == w / 2 || y == (h - 1) / 2 || y == h / 2;
+             return (border || cross) ? kWhite : kBlack;
+         }});
     p.push_back(crosstalk("xtalk_w", kWhite));
     p.push_back(crosstalk("xtalk_b", kBlack));
     for (uint32_t level : {4, 8, 12, 16, 32, 48, 64, 96, 128, 160, 192, 224, 240, 248, 252, 255})
@@ -130,7 +130,8 @@ std::vector<uint32_t> render(const Pattern& p, uint32_t width, uint32_t height) 
     std::vector<uint32_t> pixels;
     pixels.reserve(size_t{width} * height);
     for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) pixels.push_back(p.pixel(x, y, width, height) & 0xFFFFFF);
+        for (uint32_t x = 0; x < width; ++x)
+            pixels.push_back(p.pixel(x, y, width, height) & 0xFFFFFF);
     return pixels;
 }
 

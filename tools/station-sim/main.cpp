@@ -50,9 +50,14 @@ void note(const char* format, const std::string& text) {
 // Device names for --fault, and the node each stands for.
 const std::map<std::string, std::string>& device_names() {
     static const std::map<std::string, std::string> names = {
-        {"mem", "/dev/mem"},         {"serial", "/dev/ttyS1"},         {"usb0", "/dev/vqs_usbd/0"},
-        {"usb1", "/dev/vqs_usbd/1"}, {"lcd", "/dev/vqs_lcd"},          {"keyled", "/dev/vqs_keyled"},
-        {"encoder", "/dev/vqs_encoder"}, {"fpga", "/dev/vqs_fpga"},
+        {"mem", "/dev/mem"},
+        {"serial", "/dev/ttyS1"},
+        {"usb0", "/dev/vqs_usbd/0"},
+        {"usb1", "/dev/vqs_usbd/1"},
+        {"lcd", "/dev/vqs_lcd"},
+        {"keyled", "/dev/vqs_keyled"},
+        {"encoder", "/dev/vqs_encoder"},
+        {"fpga", "/dev/vqs_fpga"},
     };
     return names;
 }
@@ -110,7 +115,8 @@ int run_ctl(const std::string& socket, const std::vector<std::string>& words, do
     std::string line;
     for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
     std::string error;
-    auto answer = stationsim::control_request(socket, line, static_cast<int>(timeout_s * 1000), error);
+    auto answer =
+        stationsim::control_request(socket, line, static_cast<int>(timeout_s * 1000), error);
     if (!answer) {
         std::fprintf(stderr, "station-sim ctl: %s\n", error.c_str());
         return 2;
@@ -157,22 +163,29 @@ int main(int argc, char** argv) {
     double stop_after_ms = 0;
     std::string banner_file;
 
-    app.add_option("-r,--root", root,
-                   "station root: /usr/vqs and /usr/projects are ROOT/usr/vqs and ROOT/usr/projects")
+    app.add_option(
+           "-r,--root", root,
+           "station root: /usr/vqs and /usr/projects are ROOT/usr/vqs and ROOT/usr/projects")
         ->capture_default_str();
     app.add_flag("--virtual-time", virtual_time,
                  "station time runs only as the station spends it (as fast as the host can); "
                  "default: real time, idle waits sleep");
-    app.add_flag("--real-time", [&](int64_t) { virtual_time = false; }, "station time follows the wall clock (default)");
-    app.add_option("--usb-socket", usb_socket, "Unix socket of USB endpoint 0 (command frames), for stationctl");
-    app.add_option("--usb-data-socket", usb_data_socket, "Unix socket of USB endpoint 1 (file upload)");
+    app.add_flag(
+        "--real-time", [&](int64_t) { virtual_time = false; },
+        "station time follows the wall clock (default)");
+    app.add_option("--usb-socket", usb_socket,
+                   "Unix socket of USB endpoint 0 (command frames), for stationctl");
+    app.add_option("--usb-data-socket", usb_data_socket,
+                   "Unix socket of USB endpoint 1 (file upload)");
     app.add_option("--pty-link", pty_link,
                    "make the serial line a pty and put a symbolic link to it here (open it with "
                    "picocom, screen or miniterm)");
-    app.add_option("--control", control_socket, "Unix socket of the live operator control (see 'ctl')");
+    app.add_option("--control", control_socket,
+                   "Unix socket of the live operator control (see 'ctl')");
     app.add_option("--operator", operator_script, "operator script: one 'MS ACTION ...' per line")
         ->check(CLI::ExistingFile);
-    app.add_option("--at", at_actions, "one operator action at a station time, e.g. --at '500 press start'");
+    app.add_option("--at", at_actions,
+                   "one operator action at a station time, e.g. --at '500 press start'");
     app.add_option("--stop-after", stop_after_ms,
                    "switch Key_Opt0 on at this station time in ms (the station then ends)");
     app.add_option("--fault", faults,
@@ -185,18 +198,23 @@ int main(int argc, char** argv) {
                    "INPUT=SOURCE: what ADC input INPUT (0..32) reads; SOURCE is VOLTS, raw:CODE, "
                    "noise:MEAN:AMPLITUDE or dac:CHANNEL[:GAIN[:OFFSET]]; unset inputs read 0 V");
     app.add_option("--noise-seed", noise_seed, "seed of the noise sources")->capture_default_str();
-    app.add_option("--fpga-id", fpga_id, "FIRST,SECOND: the FPGA's identification words (registers 0x7F, 0x7E)");
-    app.add_option("--trace", trace_file, "write what the hardware saw to this file, one event a line");
+    app.add_option("--fpga-id", fpga_id,
+                   "FIRST,SECOND: the FPGA's identification words (registers 0x7F, 0x7E)");
+    app.add_option("--trace", trace_file,
+                   "write what the hardware saw to this file, one event a line");
     app.add_flag("--trace-reads", trace_reads, "trace register reads too (many)");
-    app.add_option("--banner", banner_file, "print this file's text once the information screen first shows")
+    app.add_option("--banner", banner_file,
+                   "print this file's text once the information screen first shows")
         ->check(CLI::ExistingFile);
 
-    auto* ctl = app.add_subcommand("ctl", "send one operator action or question to a running station-sim");
+    auto* ctl =
+        app.add_subcommand("ctl", "send one operator action or question to a running station-sim");
     std::string ctl_socket = kDefaultControlSocket;
     std::vector<std::string> ctl_words;
     double ctl_timeout_s = 5;
     ctl->add_option("-c,--control", ctl_socket, "the control socket")->capture_default_str();
-    ctl->add_option("-t,--timeout", ctl_timeout_s, "seconds to wait for the answer")->capture_default_str();
+    ctl->add_option("-t,--timeout", ctl_timeout_s, "seconds to wait for the answer")
+        ->capture_default_str();
     ctl->add_option("words", ctl_words, "the action or question, e.g. press start")->required();
 
     CLI11_PARSE(app, argc, argv);
@@ -237,8 +255,10 @@ int main(int argc, char** argv) {
     hw.analog.seed_noise(noise_seed);
     for (const std::string& a : adc_sources) {
         if (!hw.analog.set_source_text(a)) {
-            note("--adc %s: INPUT=VOLTS, INPUT=raw:CODE, INPUT=noise:MEAN:AMPLITUDE or "
-                 "INPUT=dac:CHANNEL[:GAIN[:OFFSET]] expected", a);
+            note(
+                "--adc %s: INPUT=VOLTS, INPUT=raw:CODE, INPUT=noise:MEAN:AMPLITUDE or "
+                "INPUT=dac:CHANNEL[:GAIN[:OFFSET]] expected",
+                a);
             return 2;
         }
     }
@@ -333,7 +353,8 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (usb) note("USB endpoint 0 on %s", usb_socket), note("USB endpoint 1 on %s", usb_data_socket);
+    if (usb)
+        note("USB endpoint 0 on %s", usb_socket), note("USB endpoint 1 on %s", usb_data_socket);
     if (pty) note("serial line on %s", pty->device() + " (link " + pty_link + ")");
     if (control) note("operator control on %s", control_socket);
     hw.clock().set_real_time(!virtual_time);
@@ -342,11 +363,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     char when[64];
     std::snprintf(when, sizeof when, "%.3f", hw.clock().now_ms() / 1000.0);
-    note("the station ended with status %s", std::to_string(status) + " after " + when +
-                                                  " s of station time");
+    note("the station ended with status %s",
+         std::to_string(status) + " after " + when + " s of station time");
     if (status != 0)
-        note("%s", "start-up failed: is --root a station root (usr/vqs/vqs.inf with "
-                   "[currentproject], usr/projects/<project>)?");
+        note("%s",
+             "start-up failed: is --root a station root (usr/vqs/vqs.inf with "
+             "[currentproject], usr/projects/<project>)?");
     // As the station's own exit: 0, or -1 (255) when start-up failed.
     return status;
 }

@@ -9,7 +9,9 @@ uint32_t be32(const uint8_t* p) {
 }
 
 size_t packets_after_first(uint64_t length, size_t first_chars) {
-    return length <= first_chars ? 0 : static_cast<size_t>((length - first_chars + kPacket - 1) / kPacket);
+    return length <= first_chars
+               ? 0
+               : static_cast<size_t>((length - first_chars + kPacket - 1) / kPacket);
 }
 }  // namespace
 
@@ -23,7 +25,8 @@ std::vector<uint8_t> encode_command(std::string_view line) {
     frame[3] = static_cast<uint8_t>(length);
     const size_t first = std::min(line.size(), kCommandFirstChars);
     std::copy_n(line.begin(), first, frame.begin() + 4);
-    std::copy(line.begin() + static_cast<std::ptrdiff_t>(first), line.end(), frame.begin() + kPacket);
+    std::copy(line.begin() + static_cast<std::ptrdiff_t>(first), line.end(),
+              frame.begin() + kPacket);
     return frame;
 }
 

@@ -48,8 +48,9 @@ std::string join(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
     using namespace stationctl;
-    CLI::App app{"Host tool for the simulated test station: sends command lines over its USB "
-                 "socket and prints the frames it answers with."};
+    CLI::App app{
+        "Host tool for the simulated test station: sends command lines over its USB "
+        "socket and prints the frames it answers with."};
     std::string command_socket = kDefaultCommandSocket;
     std::string data_socket = kDefaultDataSocket;
     double timeout_s = 5.0;
@@ -63,8 +64,7 @@ int main(int argc, char** argv) {
 
     auto* send = app.add_subcommand("send", "send one command line and print its answer");
     std::vector<std::string> words;
-    send->add_option("line", words, "the command line (words are joined by blanks)")
-        ->required();
+    send->add_option("line", words, "the command line (words are joined by blanks)")->required();
     auto* interactive = app.add_subcommand("interactive", "type commands, see every frame");
     auto* script = app.add_subcommand("script", "send each line of standard input in turn");
     auto* datalog = app.add_subcommand("datalog", "print every frame until interrupted");
