@@ -1,6 +1,8 @@
 // The operator knob.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "test_api.h"
 #include "tests/support/station_test.h"
 
@@ -53,6 +55,15 @@ TEST_F(Knob, FollowsTheOperatorTurningIt) {
     EXPECT_EQ(Read_Panel_Pot(), 4);
     Busy_Delay(5);
     EXPECT_EQ(Read_Panel_Pot(), -10);  // held at the lower end of the range
+}
+
+TEST_F(Knob, AnUnreadableEncoderReadsZeroAndItsRangeCannotBeLoaded) {
+    Init_Panel_Pot(-10, 10, 7);
+    board().faults().ioctl_errno["/dev/vqs_encoder"] = EIO;
+    EXPECT_EQ(Read_Panel_Pot(), 0);
+    EXPECT_LT(Init_Panel_Pot(0, 5, 3), 0);
+    board().faults().ioctl_errno.clear();
+    EXPECT_EQ(Read_Panel_Pot(), 7);  // the failed load changed nothing
 }
 
 }  // namespace

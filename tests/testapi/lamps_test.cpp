@@ -2,6 +2,7 @@
 // switch, and the START wait.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 
 #include "core/station_state.h"
@@ -84,6 +85,15 @@ TEST_F(Lamps, OtherLampsOnlySetTheirLamp) {
     }
     EXPECT_EQ(Get_Test_Failed(), 0);
     EXPECT_EQ(Station.Program_Aborted, 0);
+}
+
+TEST_F(Lamps, AFailingLampDriverIsReportedAndTheFailureStillRecorded) {
+    board().faults().ioctl_errno[sim::KeyLedModel::kPath] = EIO;
+    EXPECT_LT(RedLed(1), 0);
+    EXPECT_EQ(Get_Test_Failed(), 1);
+    EXPECT_LT(GreenLed(1), 0);
+    EXPECT_LT(Led1(1), 0);
+    EXPECT_LT(Led3(1), 0);
 }
 
 struct AbortCase {
