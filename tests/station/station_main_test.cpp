@@ -14,6 +14,7 @@
 #include "command/executor.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "sim/fpga_analog.h"
 #include "sim/fpga_ident.h"
 #include "sim/operator.h"
 #include "sim/usb_host.h"
@@ -267,17 +268,36 @@ TEST_F(StationMainTest, RunStartsFromAFreshFrame) {
     uint32_t count_at_start = 9;
     int lamps[4] = {};
     uint32_t write_cont = 9;
+    // The digital lines and switches as start-up left them, and as the run found them.
+    auto frame = [this] {
+        std::vector<uint32_t> f;
+        for (uint32_t reg = 0x40; reg <= 0x45; ++reg) f.push_back(hw().fpga.reg(reg));
+        for (uint32_t line : {1u, 2u, 6u, 7u}) f.push_back(drvGPIOGet(line));
+        return f;
+    };
+    std::vector<uint32_t> after_start_up, in_run;
     scripted::hooks().test_program = [&] {
         aborted_at_start = Program_Aborted;
         count_at_start = Station.Datalog_Count;
         for (int l = 0; l < 4; ++l) lamps[l] = hw().keyled.lamp(l);
         write_cont = drvGPIOGet(1);
+        in_run = frame();
     };
+    board().clock().at(200 * kMs, [&] { after_start_up = frame(); });
     board().clock().at(250 * kMs, [] {
         Station.Datalog_Count = 7;
         Led1(1);
         Led3(1);
         GreenLed(1);
+        // A host left the lines as inputs, out of software control, low; the currents on.
+        Write_Data(0);
+        EnableInputControl(1);
+        EnableInputData(1);
+        SelectDigitalSoftwareControl(0, 0);
+        OutputDigitalControl(0);
+        OutputDigitalData(0);
+        Enable_Iout1(1);
+        Enable_Iout2(1);
     });
     op_->press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(1000 * kMs), 0);
@@ -288,6 +308,15 @@ TEST_F(StationMainTest, RunStartsFromAFreshFrame) {
     EXPECT_EQ(lamps[2], 0);
     EXPECT_EQ(lamps[3], 1);
     EXPECT_EQ(write_cont, 1u);
+    // Every line under software control and driven as an output, both currents off.
+    ASSERT_EQ(after_start_up.size(), 10u);
+    EXPECT_EQ(after_start_up[1], 0xFFFFFFFFu);       // data lines all outputs
+    EXPECT_EQ(after_start_up[2] & 0xFFFF, 0xFFFFu);  // control lines selected
+    EXPECT_EQ(after_start_up[3], 0xFFFFFFFFu);       // data lines selected
+    EXPECT_EQ(after_start_up[5], 0x00FFFFFFu);       // data levels high
+    EXPECT_EQ((std::vector<uint32_t>(after_start_up.begin() + 6, after_start_up.end())),
+              (std::vector<uint32_t>{1, 1, 0, 0}));
+    EXPECT_EQ(in_run, after_start_up);
 }
 
 struct FailureCase {
@@ -525,6 +554,25 @@ TEST_F(StationMainTest, AMissingCalibrationFileLeavesTheTablesAtZeroAndStarts) {
     for (uint32_t c = 0; c < 13; ++c) {
         ASSERT_FALSE(hw().fpga.writes_to(0x14 + c).empty()) << "channel " << c;
         EXPECT_EQ(hw().fpga.writes_to(0x14 + c).back(), 0u) << "channel " << c;
+    }
+}
+
+TEST_F(StationMainTest, EndOfTestLeavesEveryDacAtItsIdleVoltage) {
+    // A calibration that matches the board, so each code stands for a known voltage.
+    std::string calibration = "[main_input]\n0.0,10.0\n[main_output]\n";
+    for (uint32_t ch = 0; ch < 13; ++ch) {
+        const sim::FpgaAnalog::Scale s = sim::FpgaAnalog::nominal_dac_scale(ch);
+        calibration += std::to_string(s.offset) + "," + std::to_string(s.span) + "\n";
+    }
+    root().write("usr/vqs/calibration.inf", calibration);
+    scripted::hooks().test_program = [] {
+        for (uint8_t ch = 0; ch < 13; ++ch) Out_Dac(ch, 2.0f);
+    };
+    op_->press(sim::Operator::kStart, 300 * kMs);
+    ASSERT_EQ(run_station(800 * kMs), 0);
+    for (uint32_t ch = 0; ch < 13; ++ch) {
+        const double idle = ch == 1 ? 1.3 : (ch == 11 || ch == 12) ? 8.0 : 0.0;
+        EXPECT_NEAR(hw().analog.dac_volts(ch), idle, 0.01) << "channel " << ch;
     }
 }
 

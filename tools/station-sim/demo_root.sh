@@ -53,18 +53,28 @@ if [ -z "$(ls -A "$root/usr/projects/$project/$display")" ]; then
         border_cross chess_8
 fi
 
+# stationctl and "station-sim ctl" look in build/run by default; another RUN_DIR needs its
+# sockets named.
+ctl_opts="" host_opts=""
+if [ "$run_dir" != build/run ]; then
+    ctl_opts=" -c $run_dir/operator.sock"
+    host_opts=" -s $run_dir/usb0.sock --data-socket $run_dir/usb1.sock"
+fi
+ctl="$station_sim ctl$ctl_opts"
+
 cat > "$run_dir/howto.txt" <<TXT
 
 =====================================================================================
  The station runs on the simulated board (real time). From another shell, in this folder:
 
-   Host command:     $stationctl send version
-                     $stationctl                   (interactive; every frame shown)
-   Terminal:         picocom $run_dir/ttyS1   (or: screen $run_dir/ttyS1)
-   Press START:      $station_sim ctl press start
-   See the display:  $station_sim ctl screen
-   Lamps, keys:      $station_sim ctl lamps      $station_sim ctl keys
-   Quit:             $station_sim ctl quit     (Key_Opt0 on; or Ctrl-C here)
+   Host command:     $stationctl$host_opts send version
+                     $stationctl$host_opts                   (interactive; every frame shown)
+   Terminal:         picocom --echo --omap crlf --imap lfcrlf $run_dir/ttyS1
+                     (lines must end in a line feed; quit picocom with Ctrl-A Ctrl-X)
+   Press START:      $ctl press start
+   See the display:  $ctl screen
+   Lamps, keys:      $ctl lamps      $ctl keys
+   Quit:             $ctl quit     (Key_Opt0 on; or Ctrl-C here)
 
  Station root: $root   Console of the station: this window.
 =====================================================================================

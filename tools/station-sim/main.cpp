@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
                    "Unix socket of USB endpoint 1 (file upload)");
     app.add_option("--pty-link", pty_link,
                    "make the serial line a pty and put a symbolic link to it here (open it with "
-                   "picocom, screen or miniterm)");
+                   "a terminal program that ends lines in a line feed, e.g. picocom --omap "
+                   "crlf)");
     app.add_option("--control", control_socket,
                    "Unix socket of the live operator control (see 'ctl')");
     app.add_option("--operator", operator_script, "operator script: one 'MS ACTION ...' per line")
