@@ -45,13 +45,20 @@ bool DurableFile::open(const std::string& target) {
     discard();
     failed_ = Step::none;
     target_ = target;
+    // A directory cannot be replaced by a file: refused at once, as opening it for
+    // writing would be, before anything is created.
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
     temp_ = DurableTempPath(target);
     // A temporary file left by an interrupted rewrite is replaced, never written through.
     if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) return false;
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) return false;
-    struct stat st;
-    if (::stat(target_.c_str(), &st) == 0 && !set_mode(st.st_mode & 07777)) {
+    if (exists && !set_mode(st.st_mode & 07777)) {
         ErrnoGuard keep;
         discard();
         return false;

@@ -186,11 +186,27 @@ TEST_F(Upload, AFailedUploadLeavesTheTargetAsItWas) {
 }
 
 TEST_F(Upload, ATargetThatCannotBeCreatedIsReportedBeforeTheStreamIsRead) {
-    usb1().host_send(blocks_for("abc"));
-    testsupport::CaptureOutput err(stderr);
-    EXPECT_EQ(drvAddProjectFile("P1/missing/f.bin"), -1);
-    EXPECT_EQ(err.text(), message("fopen", ENOENT));
-    EXPECT_EQ(usb1().pending(), kUploadBlockSize);
+    root().write("usr/projects/P1/pattern/red.bmp", "keep");
+    struct Case {
+        const char* path;
+        int err;
+    } cases[] = {{"P1/missing/f.bin", ENOENT}, {"P1/pattern", EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        usb1().host_send(blocks_for("abc"));
+        {
+            testsupport::CaptureOutput err(stderr);
+            EXPECT_EQ(drvAddProjectFile(c.path), -1);
+            EXPECT_EQ(err.text(), message("fopen", c.err));
+        }
+        EXPECT_EQ(usb1().pending(), kUploadBlockSize);
+        EXPECT_EQ(entries("/usr/projects/P1"), std::vector<std::string>{"pattern"});
+        EXPECT_EQ(entries("/usr/projects/P1/pattern"), std::vector<std::string>{"red.bmp"});
+        while (usb1().pending()) {
+            char sink[64];
+            drvUSBRecv(1, sink, sizeof sink);
+        }
+    }
 }
 
 TEST_F(Upload, AFailingEndpointReadEndsTheUpload) {
