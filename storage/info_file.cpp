@@ -256,6 +256,18 @@ int drvProjectInfSet(const char* project, const char* key, const char* value) {
     return path ? set_in(path.get(), key, value) : -1;
 }
 
+bool IsContainedRelativePath(const char* path) {
+    if (!path || path[0] == '/') return false;
+    for (const char* part = path; *part;) {
+        const char* end = std::strchr(part, '/');
+        const size_t n = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+        if (!end) break;
+        part = end + 1;
+    }
+    return true;
+}
+
 bool IsSinglePathComponent(const char* name) {
     return name && name[0] && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;

@@ -50,3 +50,6 @@ int drvProjectInfSet(const char* project, const char* key, const char* value);
 
 // True for a name that is one path component: not empty, no "/", not "." or "..".
 bool IsSinglePathComponent(const char* name);
+// True for a path that stays below the directory it is relative to: not absolute and no
+// ".." component. The project tree's paths come from the host.
+bool IsContainedRelativePath(const char* path);

@@ -21,8 +21,10 @@ namespace {
 
 constexpr const char* kProjectsDir = "/usr/projects";
 
-// The station path of a path relative to /usr/projects (a null path is "").
+// The station path of a path relative to /usr/projects (a null path is ""), or "" for a
+// path that would leave the projects directory.
 std::string project_path(const char* relative) {
+    if (relative && !IsContainedRelativePath(relative)) return std::string();
     std::unique_ptr<char, decltype(&std::free)> joined(PathJoin(kProjectsDir, relative),
                                                        &std::free);
     return joined ? std::string(joined.get()) : std::string();

@@ -60,6 +60,12 @@ bool is_vqs(const char* relative) {
 
 int drvAddProjectFile(const char* path) {
     if (!path) path = "";
+    // The path comes from the host: it must stay below the projects directory.
+    if (!IsContainedRelativePath(path)) {
+        errno = EINVAL;
+        report("fopen");
+        return -1;
+    }
     std::unique_ptr<char, decltype(&std::free)> joined(PathJoin(kProjectsDir, path), &std::free);
     if (!joined) {
         errno = ENOMEM;

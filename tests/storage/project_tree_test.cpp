@@ -120,3 +120,27 @@ TEST_F(ProjectTree, RemovalNeverFollowsASymbolicLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths from the host are relative to the projects directory and never leave it.
+TEST_F(ProjectTree, PathsThatWouldLeaveTheProjectsDirectoryAreRefused) {
+    make_p1();
+    files.write("/usr/vqs/vqs.inf", "[currentproject] = P1\n");
+    for (const char* path : {"..", "../vqs", "P1/../../vqs", "/usr/vqs", "P1/.."}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(drvListDirectories(path, nullptr, 0), -1);
+        EXPECT_EQ(drvListFiles(path, nullptr, 0), -1);
+        EXPECT_EQ(drvMakeProjectDir(path), -1);
+        EXPECT_EQ(drvRemoveProjectPath(path), -1);
+    }
+    EXPECT_EQ(drvMakeProjectDir("../escaped"), -1);
+    EXPECT_FALSE(files.exists("/usr/escaped"));
+    EXPECT_EQ(files.read("/usr/vqs/vqs.inf"), "[currentproject] = P1\n");
+    EXPECT_TRUE(files.exists("/usr/projects/P1/pattern/a.bmp"));
+    // Names that merely contain dots are ordinary names.
+    EXPECT_EQ(drvMakeProjectDir("P1/..x"), 0);
+    EXPECT_EQ(drvMakeProjectDir("P1/a..b"), 0);
+}
+
+}  // namespace

@@ -190,7 +190,11 @@ TEST_F(Upload, ATargetThatCannotBeCreatedIsReportedBeforeTheStreamIsRead) {
     struct Case {
         const char* path;
         int err;
-    } cases[] = {{"P1/missing/f.bin", ENOENT}, {"P1/pattern", EISDIR}};
+    } cases[] = {{"P1/missing/f.bin", ENOENT},
+                 {"P1/pattern", EISDIR},
+                 // Paths from the host never leave the projects directory.
+                 {"P1/../../vqs/vqs.inf", EINVAL},
+                 {"/P1/pattern/f.bin", EINVAL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         usb1().host_send(blocks_for("abc"));
