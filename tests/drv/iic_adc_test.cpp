@@ -2,7 +2,9 @@
 // converter saw them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "drv/drv.h"
@@ -107,6 +109,59 @@ TEST_F(Iic, BlockReadRestartsInReceiveModeAndLeavesTheLastByteUnacknowledged) {
     EXPECT_EQ(rx[3].a, 0u) << "the last byte must not be acknowledged";
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0xC0, 0xC1, 0xC2, 0xC3}));
     EXPECT_FALSE(hw().soc.iic().bus_busy());
+}
+
+TEST_F(Iic, TransfersStoreTheControllerRegistersInTheirOrder) {
+    constexpr uint64_t kCon = 0x54000000, kStat = 0x54000004, kDs = 0x5400000C;
+    using Stores = std::vector<std::pair<uint64_t, uint64_t>>;
+    const uint8_t two[] = {0x11, 0x22};
+    const uint8_t pointer[] = {0x20};
+    uint8_t in[2] = {};
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        Stores stores;
+    };
+    const Case cases[] = {
+        {"plain write",
+         [&] { return drvIICWrite(0x52, pointer, 1); },
+         {{kDs, 0xA4}, {kStat, 0xF0}, {kDs, 0x20}, {kCon, 0xAF}, {kStat, 0xD0}, {kCon, 0xAF}}},
+        // EEPROM 0x1F3: block 1 in the device select, word address 0xF3.
+        {"page write",
+         [&] { return drvEEPROMWrite(0x1F3, two, 2); },
+         {{kDs, 0xA2},
+          {kStat, 0xF0},
+          {kDs, 0xF3},
+          {kCon, 0xAF},
+          {kDs, 0x11},
+          {kCon, 0xAF},
+          {kDs, 0x22},
+          {kCon, 0xAF},
+          {kStat, 0xD0},
+          {kCon, 0xAF}}},
+        {"block read",
+         [&] { return drvEEPROMRead(0x1F3, in, 2); },
+         {{kDs, 0xA2},
+          {kStat, 0xF0},
+          {kDs, 0xF3},
+          {kCon, 0xAF},
+          {kDs, 0xA2},
+          {kStat, 0xB0},
+          {kCon, 0xAF},
+          {kCon, 0xAF},
+          {kCon, 0x2F},
+          {kStat, 0x90},
+          {kCon, 0xAF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trace().clear();
+        EXPECT_GE(c.run(), 1);
+        Stores seen;
+        for (const auto& e : trace().of("iic", "write")) seen.emplace_back(e.a, e.b);
+        EXPECT_EQ(seen, c.stores);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(in, in + 2), (std::vector<uint8_t>{0x11, 0x22}));
 }
 
 TEST_F(Iic, PageWritesWaitTheWriteCycleOfTheDevice) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "drv/drv.h"
 #include "sim/soc_gpio.h"
@@ -78,6 +80,40 @@ TEST_F(Pwm, StartSequenceUpdatesThenStartsWithoutDisturbingTheOtherTimer) {
     EXPECT_EQ(pwm().output(0).kind, Output::Pwm);
     EXPECT_EQ(hw().soc.gpio().function('B', 1), 2u);
     EXPECT_EQ(hw().soc.gpio().function('B', 0), 2u);
+}
+
+// Register stores of one setting, in the order the hardware saw them.
+TEST_F(Pwm, SettingWritesTimerThenPinInOrderAndAStaticLevelLeavesTheTimerAlone) {
+    ASSERT_EQ(drvPWMSet(0, 200, 50), 200u);
+    const auto stores = [this] {
+        std::vector<std::pair<uint64_t, uint64_t>> out;
+        for (const auto& e : trace().events())
+            if ((e.source == "pwm" || e.source == "gpio") && e.what == "write")
+                out.emplace_back(e.a, e.b);
+        return out;
+    };
+    trace().clear();
+    // 39 Hz: divider 1/4 (TCFG1 field of timer 1 = 1), n = 65000, compare = 19500.
+    ASSERT_EQ(drvPWMSet(1, 39, 30), 39u);
+    const auto run = stores();
+    ASSERT_EQ(run.size(), 6u);
+    EXPECT_EQ(run[0].first, 0x51000004u);
+    EXPECT_EQ((run[0].second >> 4) & 0xF, 1u);
+    EXPECT_EQ(run[1], std::make_pair(uint64_t{0x51000018}, uint64_t{64999}));
+    EXPECT_EQ(run[2], std::make_pair(uint64_t{0x5100001C}, uint64_t{19499}));
+    EXPECT_EQ(run[3], std::make_pair(uint64_t{0x51000008}, uint64_t{0x0A09}));
+    EXPECT_EQ(run[4], std::make_pair(uint64_t{0x51000008}, uint64_t{0x0909}));
+    EXPECT_EQ(run[5].first, 0x56000010u);
+    EXPECT_EQ((run[5].second >> 2) & 3u, 2u);
+
+    trace().clear();
+    ASSERT_EQ(drvPWMSet(1, 39, 100), 39u);
+    const auto level = stores();
+    ASSERT_EQ(level.size(), 2u) << "a static level touched the timer";
+    EXPECT_EQ(level[0].first, 0x56000010u);
+    EXPECT_EQ((level[0].second >> 2) & 3u, 1u);
+    EXPECT_EQ(level[1].first, 0x56000014u);
+    EXPECT_EQ((level[1].second >> 1) & 1u, 1u);
 }
 
 TEST_F(Pwm, DutyZeroOrFullDrivesAStaticLevel) {
