@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kSlotText = 1;
 constexpr uint32_t kPromptRow = 13;
 constexpr size_t kFpgaIdSize = 16;
 
@@ -94,7 +93,7 @@ void Show_Project_Info(int32_t run_count) {
 
     drvLCDClear();
     drvLCDSetCursor(0, 0);
-    drvLCDSetColour(kSlotText, kColourDarkBlue);
+    drvLCDSetColour(kLcdSlotText, kColourDarkBlue);
     // Exactly the display's width: the display wraps to the next line by itself.
     drvLCDPrintf("********* PROJECT INFORMATION **********");
     drvLCDPrintf("Project Name   = %s\n", Project);
@@ -116,7 +115,7 @@ void Show_Project_Info(int32_t run_count) {
 
     if (Station.Test_Failed == 1) {
         Station.Program_Aborted = 0;
-        drvLCDSetColour(kSlotText, kColourRed);
+        drvLCDSetColour(kLcdSlotText, kColourRed);
         drvLCDPrintf("FAIL!\n");
         std::printf("FAIL!\n");
         if (Station.Datalog_Enabled == 1) {
@@ -124,7 +123,7 @@ void Show_Project_Info(int32_t run_count) {
             send_error_status("Fail");
         }
     } else if (run_count != 0) {
-        drvLCDSetColour(kSlotText, kColourGreen);
+        drvLCDSetColour(kLcdSlotText, kColourGreen);
         drvLCDPrintf("PASS!\n");
         std::printf("PASS!\n");
         if (Station.Datalog_Enabled == 1) {
@@ -133,9 +132,9 @@ void Show_Project_Info(int32_t run_count) {
         }
     }
 
-    drvLCDSetColour(kSlotText, kColourRed);
+    drvLCDSetColour(kLcdSlotText, kColourRed);
     drvLCDSetCursor(kPromptRow, 0);
     drvLCDPrintf("***Press START Button to start test!***\n");
     drvLCDPrintf("***Turn on Key_Opt0 to return main menu");
-    drvLCDSetColour(kSlotText, kColourDarkBlue);
+    drvLCDSetColour(kLcdSlotText, kColourDarkBlue);
 }

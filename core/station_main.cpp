@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kKeyStart = 0;
-constexpr uint32_t kKeyOpt0 = 3;
-constexpr uint32_t kSlotBackground = 0;
-constexpr uint32_t kSlotText = 1;
 constexpr uint32_t kIdleWaitUnits = 50;
 // The datalog handshake: at most this many ready texts, one Wait apart.
 constexpr int kReadySends = 20;
@@ -74,8 +70,8 @@ bool start_up() {
     if (Read_Current_Project(g_project) != 0) return false;
     Bitmap_Directory_Reset();
 
-    drvLCDSetColour(kSlotBackground, kColourWhite);
-    drvLCDSetColour(kSlotText, kColourDarkBlue);
+    drvLCDSetColour(kLcdSlotBackground, kColourWhite);
+    drvLCDSetColour(kLcdSlotText, kColourDarkBlue);
     Clear_Screen();
     Display_Message("Now loading all bitmaps.......");
     if (Load_Project_Bitmaps(g_project) < 0) {

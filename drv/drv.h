@@ -58,6 +58,10 @@ constexpr uint32_t kColourGreen = 0x00FF00;
 constexpr uint32_t kColourRed = 0x0000FF;
 uint8_t drvColourByte(uint32_t colour);
 
+// Colour slots of drvLCDSetColour.
+constexpr uint32_t kLcdSlotBackground = 0;
+constexpr uint32_t kLcdSlotText = 1;
+
 int drvLCDInit(void);
 void drvLCDDeinit(void);
 int drvLCDApplyColours(void);
@@ -66,6 +70,17 @@ int drvLCDClear(void);
 int drvLCDSetCursor(uint32_t row, uint32_t column);
 int drvLCDPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void drvLCDPutPixels(uint32_t first, const uint32_t* colours, uint32_t count);
+
+// Keys read with drvKeyGet and lamps set with drvLEDSet.
+constexpr uint32_t kKeyStart = 0;
+constexpr uint32_t kKeyContinue = 1;  // the continue switch
+constexpr uint32_t kKeyHalt = 2;
+constexpr uint32_t kKeyOpt0 = 3;
+constexpr uint32_t kKey4 = 4;
+constexpr uint32_t kLampRed = 0;
+constexpr uint32_t kLamp1 = 1;
+constexpr uint32_t kLampGreen = 2;
+constexpr uint32_t kLamp3 = 3;
 
 int drvKeyLEDInit(void);
 void drvKeyLEDDeinit(void);

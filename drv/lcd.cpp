@@ -44,7 +44,7 @@ int drvLCDApplyColours(void) {
 }
 
 uint32_t drvLCDSetColour(uint32_t slot, uint32_t colour) {
-    if (slot > 1) return 0xFFFFFFFFu;
+    if (slot > kLcdSlotText) return 0xFFFFFFFFu;
     const uint32_t previous = g.colour[slot];
     g.colour[slot] = colour;
     drvLCDApplyColours();

@@ -10,7 +10,6 @@
 #include "testapi/display_text.h"
 
 namespace {
-constexpr uint32_t kTextSlot = 1;
 
 uint32_t colour_of(uint8_t code) {
     switch (code) {
@@ -37,9 +36,9 @@ void show_formatted(const char* format, Values... values) {
 }  // namespace
 
 void Display_Colour_Message(uint8_t colour, const char* text) {
-    drvLCDSetColour(kTextSlot, colour_of(colour));
+    drvLCDSetColour(kLcdSlotText, colour_of(colour));
     Display_Message(text);
-    drvLCDSetColour(kTextSlot, kColourDarkBlue);
+    drvLCDSetColour(kLcdSlotText, kColourDarkBlue);
 }
 
 // 16-bit values reach the format as int, 32-bit values as long, so that "%d" and "%ld"

@@ -4,10 +4,6 @@
 #include "test_api.h"
 
 namespace {
-constexpr uint32_t kKeyStart = 0;
-constexpr uint32_t kKeyContinue = 1;
-constexpr uint32_t kKeyHalt = 2;
-constexpr uint32_t kKey4 = 4;
 
 int8_t key_state(uint32_t key) { return static_cast<int8_t>(drvKeyGet(key) & 0xFF); }
 }  // namespace

@@ -3,13 +3,6 @@
 #include "drv/drv.h"
 #include "test_api.h"
 
-namespace {
-constexpr uint32_t kLampRed = 0;
-constexpr uint32_t kLamp1 = 1;
-constexpr uint32_t kLampGreen = 2;
-constexpr uint32_t kLamp3 = 3;
-}  // namespace
-
 int RedLed(uint8_t state) {
     if (Station.Program_Aborted) return 1;
     if (state != 0) {
