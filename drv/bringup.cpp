@@ -10,14 +10,21 @@ struct Step {
     const char* message;
 };
 
+// clang-format off
 constexpr Step kSteps[] = {
-    {drvMemMapInit, "drvAllInit() Fail...MemMap"},  {drvGPIOInit, "drvAllInit() Fail...GPIO"},
-    {drvUARTInit, "drvAllInit() Fail...UART"},      {drvUSBInit, "drvAllInit() Fail...USB"},
-    {drvIICInit, "drvAllInit() Fail...IIC"},        {drvPWMInit, "drvAllInit() Fail...PWM"},
-    {drvADCInit, "drvAllInit() Fail...ADC"},        {drvLCDInit, "drvAllInit() Fail...LCD"},
-    {drvKeyLEDInit, "drvAllInit() Fail...KEY&LED"}, {drvEncoderInit, "drvAllInit() Fail...ENCODER"},
-    {drvFPGAInit, "drvAllInit() Fail...FPGA"},
+    {drvMemMapInit,  "drvAllInit() Fail...MemMap"},
+    {drvGPIOInit,    "drvAllInit() Fail...GPIO"},
+    {drvUARTInit,    "drvAllInit() Fail...UART"},
+    {drvUSBInit,     "drvAllInit() Fail...USB"},
+    {drvIICInit,     "drvAllInit() Fail...IIC"},
+    {drvPWMInit,     "drvAllInit() Fail...PWM"},
+    {drvADCInit,     "drvAllInit() Fail...ADC"},
+    {drvLCDInit,     "drvAllInit() Fail...LCD"},
+    {drvKeyLEDInit,  "drvAllInit() Fail...KEY&LED"},
+    {drvEncoderInit, "drvAllInit() Fail...ENCODER"},
+    {drvFPGAInit,    "drvAllInit() Fail...FPGA"},
 };
+// clang-format on
 }  // namespace
 
 int drvAllInit(void) {
