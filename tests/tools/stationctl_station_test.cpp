@@ -94,6 +94,16 @@ protected:
         ASSERT_TRUE(done) << "the host side did not finish";
     }
 
+    // Runs `host` with a session on the station's socket while the station idles.
+    void serve_session(const std::function<void(stationctl::Session&)>& host) {
+        serve_while([&] {
+            auto transport = connect();
+            if (!transport) return;
+            stationctl::Session session(*transport);
+            host(session);
+        });
+    }
+
     std::unique_ptr<stationctl::Transport> connect() {
         std::string error;
         auto transport =
@@ -118,10 +128,7 @@ TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
     for (const Case& c : cases) {
         MemoryOut out;
         int status = -1;
-        serve_while([&] {
-            auto transport = connect();
-            if (!transport) return;
-            stationctl::Session session(*transport);
+        serve_session([&](stationctl::Session& session) {
             status = stationctl::run_send(session, c.line, kTimeoutMs, out.file());
         });
         EXPECT_EQ(status, stationctl::kExitOk) << c.line;
@@ -135,10 +142,7 @@ TEST_F(StationctlStation, SendWithoutAnAnswerInTimeFails) {
                              [](Command_Call&) { return 0; });
     MemoryOut out;
     int status = -1;
-    serve_while([&] {
-        auto transport = connect();
-        if (!transport) return;
-        stationctl::Session session(*transport);
+    serve_session([&](stationctl::Session& session) {
         status = stationctl::run_send(session, "readdata 0 4", 300, out.file());
     });
     EXPECT_EQ(status, stationctl::kExitNoAnswer);
@@ -148,10 +152,7 @@ TEST_F(StationctlStation, SendWithoutAnAnswerInTimeFails) {
 TEST_F(StationctlStation, ScriptSendsEachLineAndPrintsEachAnswer) {
     MemoryOut out;
     int status = -1;
-    serve_while([&] {
-        auto transport = connect();
-        if (!transport) return;
-        stationctl::Session session(*transport);
+    serve_session([&](stationctl::Session& session) {
         std::istringstream script("VERSION\n# a comment\n\n   \nversion\n" +
                                   std::string(1100, 'x') + "\n");
         status = stationctl::run_script(session, script, kTimeoutMs, out.file());
@@ -191,10 +192,7 @@ TEST_F(StationctlStation, InteractiveSendsTypedLinesAndPrintsFramesAsTheyCome) {
     MemoryOut out;
     int status = -1;
     std::atomic<bool> stop{false};
-    serve_while([&] {
-        auto transport = connect();
-        if (!transport) return;
-        stationctl::Session session(*transport);
+    serve_session([&](stationctl::Session& session) {
         std::thread typist([&] {
             const std::string typed = "VERSION\r\nversion\n";
             (void)!write(in[1], typed.data(), typed.size());
