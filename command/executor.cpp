@@ -10,20 +10,37 @@ namespace {
 struct Executor {
     Command_Channel channel;
     int (*answer)(const char* text);
-    const Handler_Table& handlers;
     const char* missing_handler_answer;
 };
 
-const Executor kUsbExecutor{Command_Channel::Usb, Send_Usb_Response, Usb_Handlers, kAnswerNotInUsb};
-const Executor kTerminalExecutor{Command_Channel::Terminal, Send_Terminal_Line, Terminal_Handlers,
+const Executor kUsbExecutor{Command_Channel::Usb, Send_Usb_Response, kAnswerNotInUsb};
+const Executor kTerminalExecutor{Command_Channel::Terminal, Send_Terminal_Line,
                                  kAnswerNotInTerminal};
+
+// Handlers by channel and code, filled from the rows on first use.
+struct Handler_Lookup {
+    Command_Handler by_code[2][kHighestCommandCode + 1];
+};
+
+Handler_Lookup build_lookup() {
+    Handler_Lookup lookup{};
+    for (std::span<const Handler_Row> rows :
+         {Output_Handler_Rows, Station_Handler_Rows, Project_Handler_Rows}) {
+        for (const Handler_Row& row : rows) {
+            if (row.code > kHighestCommandCode) continue;
+            if (row.channels & kOnUsb) lookup.by_code[0][row.code] = row.handler;
+            if (row.channels & kOnTerminal) lookup.by_code[1][row.code] = row.handler;
+        }
+    }
+    return lookup;
+}
 
 Command_Handler g_test_handlers[2][kHighestCommandCode + 1];
 
 Command_Handler handler_for(const Executor& executor, uint8_t code) {
     if (code > kHighestCommandCode) return nullptr;
     if (Command_Handler h = g_test_handlers[static_cast<int>(executor.channel)][code]) return h;
-    return executor.handlers.by_code[code];
+    return Find_Handler(executor.channel, code);
 }
 
 // Cuts the string arguments at `pos` in the working copy. Each is a token (Token_End):
@@ -112,6 +129,12 @@ int execute(const char* line, const Executor& executor) {
 }
 
 }  // namespace
+
+Command_Handler Find_Handler(Command_Channel channel, uint8_t code) {
+    static const Handler_Lookup lookup = build_lookup();
+    if (code > kHighestCommandCode) return nullptr;
+    return lookup.by_code[static_cast<int>(channel)][code];
+}
 
 int Execute_Usb_Command(const char* line) { return execute(line, kUsbExecutor); }
 int Execute_Terminal_Command(const char* line) { return execute(line, kTerminalExecutor); }

@@ -3,13 +3,13 @@
 // Both executors share one front end: copy the line, find the command word in
 // Command_Table, cut the string arguments, parse the numbers, check them against the
 // signature, and run the handler that the executor's own table holds for the command's
-// code. Each executor has one handler table (usb_handlers.cpp, terminal_handlers.cpp); a
-// handler is added by adding its row there.
+// code. One table of handler rows serves both executors; a row names the channels it is
+// handled on, and a handler that answers differently per channel reads `call.channel`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 
 #include "command/command_table.h"
 
@@ -39,29 +39,25 @@ struct Command_Call {
 
 using Command_Handler = int (*)(Command_Call& call);
 
+// Channels a handler row serves. A command whose row leaves a channel out is answered there
+// with that executor's not-implemented text.
+enum Channel_Set : uint8_t { kOnUsb = 1, kOnTerminal = 2, kOnBoth = kOnUsb | kOnTerminal };
+
 struct Handler_Row {
     uint8_t code;
     Command_Handler handler;
+    uint8_t channels;  // Channel_Set
 };
 
-// Handlers of one executor, indexed by command code.
-struct Handler_Table {
-    Command_Handler by_code[kHighestCommandCode + 1];
-};
+// The handler rows, grouped by subject, one span per handler source: outputs and panel
+// (handlers_outputs.cpp), station information and calibration (handlers_station.cpp),
+// projects (handlers_projects.cpp). Every code has at most one row in all of them.
+extern const std::span<const Handler_Row> Output_Handler_Rows;
+extern const std::span<const Handler_Row> Station_Handler_Rows;
+extern const std::span<const Handler_Row> Project_Handler_Rows;
 
-constexpr Handler_Table Make_Handler_Table(std::initializer_list<Handler_Row> rows) {
-    Handler_Table table{};
-    for (const Handler_Row& row : rows) {
-        // A code outside the table or a second handler for one code does not compile.
-        if (row.code > kHighestCommandCode || table.by_code[row.code] != nullptr)
-            throw "bad handler row";
-        table.by_code[row.code] = row.handler;
-    }
-    return table;
-}
-
-extern const Handler_Table Usb_Handlers;
-extern const Handler_Table Terminal_Handlers;
+// The handler that serves `code` on `channel`, or nullptr.
+Command_Handler Find_Handler(Command_Channel channel, uint8_t code);
 
 // Result: 2 for a name not in the table, 1 for arguments that do not fit (also a line
 // over 255 characters or a string argument over 63), 10 for a row with more than three
