@@ -89,19 +89,29 @@ bool start_up() {
 
 int Station_Main(void) {
     if (!start_up()) return -1;
-    if (drvKeyGet(kKeyOpt0) == 0) {
+    // Key_Opt0 switched on is the operator's way out; a key read that fails is a dead
+    // keys-and-lamps driver and must not pass for it.
+    int opt0 = drvKeyGet(kKeyOpt0);
+    if (opt0 == 0) {
         for (;;) {
             Wait(kIdleWaitUnits);
             if (drvKeyGet(kKeyStart) == 1) run_test();
-            if (drvKeyGet(kKeyOpt0) != 0) {
+            opt0 = drvKeyGet(kKeyOpt0);
+            if (opt0 > 0) {
                 std::printf("OP0_Pressed and return to Main Menu! \n");
                 break;
             }
+            if (opt0 < 0) break;
         }
+    }
+    int status = 0;
+    if (opt0 < 0) {
+        std::printf("Key_Opt0 cannot be read: the station stops!\n");
+        status = -1;
     }
     End_Of_Test();
     drvAllDeinit();
-    return 0;
+    return status;
 }
 
 int32_t Station_Run_Count(void) { return g_run_count; }

@@ -586,4 +586,21 @@ TEST_F(StationMainTest, HostCommandsAreServedWhileIdle) {
     EXPECT_LT(host_->frame_times()[0], 560 * kMs);
 }
 
+// A dead keys-and-lamps driver is a fault, not the operator switching Key_Opt0 on: the
+// station says so and ends with -1, with its outputs idle and every device closed.
+TEST_F(StationMainTest, AFailingKeyReadEndsTheStationAsAFailure) {
+    for (const uint64_t dies_at : {uint64_t{0}, 400 * kMs}) {
+        SCOPED_TRACE(dies_at);
+        board().clock().at(dies_at,
+                           [this] { board().faults().ioctl_errno["/dev/vqs_keyled"] = EIO; });
+        const int status = run_station(5000 * kMs);
+        board().faults().ioctl_errno.clear();
+        EXPECT_EQ(status, -1);
+        EXPECT_NE(console_.find("Key_Opt0 cannot be read: the station stops!\n"),
+                  std::string::npos);
+        EXPECT_EQ(console_.find("OP0_Pressed"), std::string::npos);
+        EXPECT_TRUE(all_closed());
+    }
+}
+
 }  // namespace
