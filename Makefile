@@ -2,12 +2,13 @@
 #   make test  - install what is missing, build and run the whole suite on the host
 #                (sanitizers on) and on the ARM target ABI (under qemu-arm)
 #   make run   - the station on the simulated board with a demo project
+#   make fuzz  - every fuzz target for FUZZ_SECONDS each (make test runs them briefly)
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            g++-arm-linux-gnueabi qemu-user-static libcli11-dev
+            g++-arm-linux-gnueabi qemu-user-static libcli11-dev clang libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 
-.PHONY: test run deps host arm host-test arm-test clean
+.PHONY: test run deps host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
 
 test: deps host-test arm-test
 
@@ -32,6 +33,20 @@ arm-test: deps
 	cmake --preset arm >/dev/null
 	cmake --build --preset arm -j $(JOBS)
 	ctest --preset arm -j $(JOBS)
+
+# The fuzz targets (clang, libFuzzer, ASan + UBSan): `make fuzz` runs each for FUZZ_SECONDS,
+# `make test` for a few seconds on its seeds.
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 3
+fuzz-build: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	tools/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	tools/run_fuzzers.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
 
 # The demo station: station-sim in real time on a station root below build/run, with the
 # USB endpoints as sockets (where stationctl looks by default), the serial line as a pty

@@ -34,7 +34,6 @@ private:
     std::multimap<std::pair<uint64_t, uint64_t>, Action> events_;
     bool real_time_ = false;
     uint64_t wall_origin_ns_ = 0;
-    bool running_actions_ = false;
 };
 
 }  // namespace sim

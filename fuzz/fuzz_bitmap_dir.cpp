@@ -1,0 +1,35 @@
+// The bitmap loader's walk over a display directory with any names and sizes. Each record
+// of the input is a name (cut at 0xFF), its first byte giving the file's size in units of
+// 256 bytes; names with "/" or zero bytes make subfolders or are skipped by the file
+// system, as they would be on the station.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "fuzz/fuzz_station.h"
+#include "pattern/bitmap_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::FuzzStation station;
+    const std::string display = station.root() / "usr/projects/P1/pattern";
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    for (const std::string& record : fuzzsupport::Split(input, '\xFF', 48)) {
+        if (record.size() < 2) continue;
+        const size_t bytes = static_cast<uint8_t>(record[0]) * 256u;
+        std::string name = record.substr(1);
+        if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos ||
+            name == "." || name == ".." || name.size() > 255)
+            continue;
+        std::error_code ignored;
+        if (bytes == 0) {
+            std::filesystem::create_directory(display + "/" + name, ignored);
+            continue;
+        }
+        station.root().write("usr/projects/P1/pattern/" + name, std::string(bytes, '\x5A'));
+    }
+    Load_Project_Bitmaps("P1");
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The information-file reader and writer: any file content, read key by key, then one key
+// rewritten. What is written must read back the same: the set key has its new value and
+// every other key keeps the value it had.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_station.h"
+#include "storage/info_file.h"
+
+namespace {
+
+// The keys of the file as the reader sees them: every line's bracketed key.
+std::map<std::string, std::string> read_keys(std::string_view content) {
+    std::map<std::string, std::string> values;
+    for (const std::string& line : fuzzsupport::Split(content, '\n', kInfMaxEntries)) {
+        const size_t open = line.find('[');
+        const size_t close = line.find(']');
+        if (open != 0 || close == std::string::npos || close > 64) continue;
+        const std::string key = line.substr(1, close - 1);
+        if (key.empty() || values.count(key)) continue;
+        char value[kInfFieldSize];
+        if (drvInfGet(key.c_str(), value) == 0) values[key] = value;
+    }
+    return values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 16384) return -1;
+    fuzzsupport::FuzzStation station(false);
+    const std::string content(reinterpret_cast<const char*>(data), size);
+    station.root().write("usr/vqs/vqs.inf", content);
+    const std::map<std::string, std::string> before = read_keys(content);
+    if (before.empty()) return 0;
+
+    const std::string& key = before.begin()->first;
+    if (drvInfSet(key.c_str(), "rewritten") != 0) return 0;
+    const std::string after_content = station.root().read("usr/vqs/vqs.inf");
+    for (const auto& [k, v] : before) {
+        char value[kInfFieldSize];
+        if (drvInfGet(k.c_str(), value) != 0) fuzzsupport::Fail("a key was lost by a rewrite");
+        if (k == key ? std::strcmp(value, "rewritten") != 0 : v != value)
+            fuzzsupport::Fail("a rewrite changed what a key reads");
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Any chunks on the serial line, served by the waits' poll step. The first byte of each
+// piece (cut at 0xFF) is a pause in milliseconds before the piece arrives.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_station.h"
+#include "testapi/command_poll.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::FuzzStation station;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    for (const std::string& piece : fuzzsupport::Split(input, '\xFF', 64)) {
+        if (piece.empty()) {
+            Poll_Step();
+            continue;
+        }
+        const uint64_t pause_ns = static_cast<uint8_t>(piece[0]) * 1000000ull;
+        station.hw().clock().advance(pause_ns);
+        station.hw().serial.send(std::string_view(piece).substr(1));
+        for (size_t polls = 0; polls < piece.size() / 64 + 2; ++polls) Poll_Step();
+    }
+    return 0;
+}

@@ -1,0 +1,15 @@
+// Any byte stream from the host on USB endpoint 0, served by the waits' poll step.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_station.h"
+#include "testapi/command_poll.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::FuzzStation station;
+    station.hw().usb0.host_send(std::string_view(reinterpret_cast<const char*>(data), size));
+    // Every poll reads at least one packet; one per 64 bytes and a few more drain it.
+    for (size_t polls = 0; polls < size / 64 + 4; ++polls) Poll_Step();
+    return 0;
+}
