@@ -67,8 +67,13 @@ int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
             if (store_block_data && rec.count) {
                 const auto* words = reinterpret_cast<const uint32_t*>(rec.address);
                 const size_t first = address / 4;
-                if (picture_memory_.size() < first + rec.count)
+                if (picture_memory_.size() < first + rec.count) {
+                    // Reserved once, so that a project's load does not reallocate and copy
+                    // every earlier picture as the memory grows; untouched pages cost nothing.
+                    if (picture_memory_.capacity() < kPictureMemoryReserveWords)
+                        picture_memory_.reserve(kPictureMemoryReserveWords);
                     picture_memory_.resize(first + rec.count, 0);
+                }
                 std::memcpy(&picture_memory_[first], words, rec.count * 4ull);
             }
             busy_until_ns_ = now + block_ns_per_word * rec.count;

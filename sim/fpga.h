@@ -64,6 +64,9 @@ private:
     std::array<std::vector<WriteHook>, fpga_map::kRegisterCount> write_hooks_;
     std::array<ReadHook, fpga_map::kRegisterCount> read_hooks_;
     std::vector<uint32_t> picture_memory_;
+    // Room for a full project's pictures; less where the address space is 32 bits wide.
+    static constexpr size_t kPictureMemoryReserveWords =
+        (sizeof(void*) >= 8 ? size_t{512} << 20 : size_t{64} << 20) / 4;
     std::vector<Block> blocks_;
     uint64_t busy_until_ns_ = 0;
 };
