@@ -1,6 +1,7 @@
 #include "command/command_table.h"
 
 #include <cstring>
+#include <utility>
 
 // Table order matters: "help" lists the usage texts in this order.
 constexpr std::array<Command_Entry, kCommandCount> kTable = {{
@@ -108,8 +109,45 @@ constexpr bool fits_argument_slots() {
 static_assert(fits_argument_slots(), "a command's signature exceeds the argument slots");
 }  // namespace
 
+namespace {
+
+constexpr int compare_names(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+// The rows by name, so that a lookup is a binary search instead of a scan of the table.
+constexpr std::array<uint8_t, kCommandCount> by_name() {
+    std::array<uint8_t, kCommandCount> order{};
+    for (size_t i = 0; i < kCommandCount; ++i) order[i] = static_cast<uint8_t>(i);
+    for (size_t i = 1; i < kCommandCount; ++i)  // insertion sort: runs once, at compile time
+        for (size_t j = i;
+             j > 0 && compare_names(kTable[order[j]].name, kTable[order[j - 1]].name) < 0; --j)
+            std::swap(order[j], order[j - 1]);
+    return order;
+}
+constexpr std::array<uint8_t, kCommandCount> kByName = by_name();
+
+constexpr bool names_are_unique() {
+    for (size_t i = 1; i < kCommandCount; ++i)
+        if (compare_names(kTable[kByName[i - 1]].name, kTable[kByName[i]].name) == 0) return false;
+    return true;
+}
+static_assert(names_are_unique(), "two rows share a command word");
+
+}  // namespace
+
 const Command_Entry* Find_Command(const char* name) {
-    for (const Command_Entry& e : Command_Table)
-        if (std::strcmp(e.name, name) == 0) return &e;
+    size_t low = 0, high = kCommandCount;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        const Command_Entry& e = Command_Table[kByName[mid]];
+        const int order = std::strcmp(name, e.name);
+        if (order == 0) return &e;
+        if (order < 0)
+            high = mid;
+        else
+            low = mid + 1;
+    }
     return nullptr;
 }

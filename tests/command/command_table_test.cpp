@@ -155,6 +155,12 @@ TEST(CommandTable, LookupIsExactAndCaseSensitive) {
     EXPECT_EQ(Find_Command("versio"), nullptr);
     EXPECT_EQ(Find_Command("version\r"), nullptr);
     EXPECT_EQ(Find_Command(""), nullptr);
+    // Every row is found by its own word, and a word just before or after it is not.
+    for (const Command_Entry& e : Command_Table) {
+        EXPECT_EQ(Find_Command(e.name), &e) << e.name;
+        EXPECT_EQ(Find_Command((std::string(e.name) + "~").c_str()), nullptr) << e.name;
+        EXPECT_EQ(Find_Command((std::string("!") + e.name).c_str()), nullptr) << e.name;
+    }
 }
 
 }  // namespace
