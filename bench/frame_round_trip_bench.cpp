@@ -46,7 +46,7 @@ struct QuietConsole {
 };
 
 void UsbFrameRoundTrip(benchmark::State& state) {
-    const std::string line = state.range(0) == 0 ? "VERSION" : "version" + std::string(1000, ' ');
+    const std::string line = state.range(0) == 0 ? "version" : "version" + std::string(1000, ' ');
     QuietConsole quiet;
     Station_State_Reset();
     sim::StationBoard hw;
@@ -76,7 +76,7 @@ void TerminalLineRoundTrip(benchmark::State& state) {
     sim::TerminalPeer terminal(hw.serial);
     size_t lines = 0;
     for (auto _ : state) {
-        terminal.type("VERSION\n");
+        terminal.type("version\n");
         Poll_Step();
         if (terminal.lines().size() != ++lines) state.SkipWithError("no answer");
     }
@@ -120,7 +120,7 @@ void SocketFrameRoundTrip(benchmark::State& state) {
                 state.ResumeTiming();
             }
             const auto sent = std::chrono::steady_clock::now();
-            session.send_line("VERSION");
+            session.send_line("version");
             if (!session.next_frame(5000)) {
                 state.SkipWithError("no answer");
                 break;
