@@ -97,6 +97,11 @@ public:
     Trace& trace() { return trace_; }
     Faults& faults() { return faults_; }
 
+    // The bound on every model's record of the past (0 = keep everything, as tests do);
+    // see sim/history.h.
+    void set_history_limit(size_t items) { history_limit_ = items; }
+    size_t history_limit() const { return history_limit_; }
+
     // Station files: "/usr/vqs/..." and "/usr/projects/..." live below this directory.
     void set_root(std::string root) { root_ = std::move(root); }
     const std::string& root() const { return root_; }
@@ -168,6 +173,7 @@ private:
     VirtualClock clock_;
     Trace trace_;
     Faults faults_;
+    size_t history_limit_ = 0;
     std::string root_ = ".";
     std::vector<std::unique_ptr<Device>> devices_;
     struct OpenFile {

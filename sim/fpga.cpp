@@ -5,6 +5,7 @@
 
 #include "drv/fpga_map.h"
 #include "drv/ioctl_abi.h"
+#include "sim/history.h"
 
 namespace sim {
 
@@ -64,6 +65,7 @@ int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
             const uint32_t address = regs_[fpga_map::kLoadAddress];
             board().trace().record(now, "fpga", "block", rec.command, rec.count);
             blocks_.push_back(Block{rec.command, rec.count, address});
+            Bound_History(blocks_, board().history_limit());
             if (store_block_data && rec.count) {
                 const auto* words = reinterpret_cast<const uint32_t*>(rec.address);
                 const size_t first = address / 4;

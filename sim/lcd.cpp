@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "drv/ioctl_abi.h"
+#include "sim/history.h"
 
 namespace sim {
 
@@ -72,6 +73,7 @@ ssize_t LcdModel::write(const void* buf, size_t count) {
     board().trace().record(board().clock().now_ns(), path(), "text", static_cast<uint64_t>(row_),
                            static_cast<uint64_t>(column_), text);
     writes_.push_back(text);
+    Bound_History(writes_, board().history_limit());
     for (char ch : text) {
         if (ch == '\n') {
             new_line();

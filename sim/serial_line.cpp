@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/history.h"
+
 namespace sim {
 
 namespace {
@@ -111,6 +113,7 @@ ssize_t SerialLineModel::read(void* buf, size_t count) {
 ssize_t SerialLineModel::write(const void* buf, size_t count) {
     const std::string_view bytes(static_cast<const char*>(buf), count);
     tx_.append(bytes);
+    Bound_History(tx_, board().history_limit());
     board().trace().record(board().clock().now_ns(), path(), "tx", count, 0, std::string(bytes));
     for (auto& listener : listeners_) listener(bytes);
     return static_cast<ssize_t>(count);

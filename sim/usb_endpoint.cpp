@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/history.h"
+
 namespace sim {
 
 UsbEndpointModel::UsbEndpointModel(int endpoint) : Device(path_of(endpoint)), endpoint_(endpoint) {}
@@ -35,6 +37,8 @@ ssize_t UsbEndpointModel::write(const void* buf, size_t count) {
     board().trace().record(board().clock().now_ns(), path(), "tx", count, 0, bytes);
     writes_.push_back(bytes);
     output_ += bytes;
+    Bound_History(writes_, board().history_limit());
+    Bound_History(output_, board().history_limit());
     for (auto& listener : listeners_) listener(bytes);
     return static_cast<ssize_t>(count);
 }

@@ -322,3 +322,38 @@ TEST(FpgaBlockWrite, WithoutStoringTheDataTheBlockIsRecordedAndBusyAsLong) {
 }
 
 }  // namespace
+
+// A long session bounds what the models remember; the newest part is always kept whole,
+// and without a limit (tests) everything stays.
+TEST(History, ALimitKeepsTheNewestRecordsAndBoundsTheRest) {
+    for (const size_t limit : {size_t{0}, size_t{8}}) {
+        SCOPED_TRACE(limit);
+        sim::StationBoard hw;
+        hw.board.set_history_limit(limit);
+        const int serial = plat::open("/dev/ttyS1", O_RDWR | O_NONBLOCK);
+        const int usb = plat::open("/dev/vqs_usbd/0", O_RDWR);
+        std::string sent;
+        for (int i = 0; i < 100; ++i) {
+            const std::string piece = std::to_string(i) + ";";
+            ASSERT_EQ(plat::write(serial, piece.data(), piece.size()),
+                      static_cast<ssize_t>(piece.size()));
+            ASSERT_EQ(plat::write(usb, piece.data(), piece.size()),
+                      static_cast<ssize_t>(piece.size()));
+            sent += piece;
+        }
+        const std::string& tx = hw.serial.tx();
+        if (limit == 0) {
+            EXPECT_EQ(tx, sent);
+            EXPECT_EQ(hw.usb0.writes().size(), 100u);
+        } else {
+            EXPECT_GE(tx.size(), limit);
+            EXPECT_LT(tx.size(), 2 * limit);
+            EXPECT_EQ(sent.substr(sent.size() - tx.size()), tx);  // the newest bytes, in order
+            ASSERT_GE(hw.usb0.writes().size(), limit);
+            EXPECT_LT(hw.usb0.writes().size(), 2 * limit);
+            EXPECT_EQ(hw.usb0.writes().back(), "99;");
+        }
+        plat::close(serial);
+        plat::close(usb);
+    }
+}

@@ -33,6 +33,9 @@
 
 namespace {
 
+// What each model keeps of its past in a session (items, or bytes of a byte record).
+constexpr size_t kHistoryLimit = 1 << 16;
+
 constexpr uint64_t kMs = 1000000;
 constexpr const char* kDefaultControlSocket = "build/run/operator.sock";
 constexpr const char* kReadyText = "***Turn on Key_Opt0 to return main menu";
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<FILE, int (*)(FILE*)> trace(nullptr, &std::fclose);
     hw.trace().set_keep(false);  // nobody reads it in memory; a long session must not grow
+    hw.board.set_history_limit(kHistoryLimit);  // the models' records too
     if (!trace_file.empty()) {
         trace.reset(std::fopen(trace_file.c_str(), "w"));
         if (!trace) {
