@@ -98,8 +98,22 @@ void drvFPGADeinit(void);
 void drvFPGAWrite(uint32_t index, uint32_t value);
 uint32_t drvFPGARead(uint32_t index);
 int drvFPGABusy(void);
-int drvFPGAWriteBlock(uint32_t command, const uint32_t* words, uint32_t count);
+// Writes `count` words to the FPGA with the block-write command of the device.
+int drvFPGAWriteBlock(const uint32_t* words, uint32_t count);
 int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c);
+
+// Polls register `index` until (value AND mask) equals `expected`: back-to-back reads
+// first, then one read per sixteenth of a wait unit, giving up after about two seconds of
+// station time so that a dead FPGA cannot hang the station. Returns false, after one
+// console line, when it gave up.
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected);
+
+// Polls register 0x51 until bit 0 reads 0: the wait for the sequencer (picture output and
+// single panel-bus transfers), shared by every function that starts a sequencer action. A
+// normal action ends within microseconds (a transfer) or a few tens of milliseconds (a
+// picture). Returns false when the poll gave up; the caller then carries on as if the
+// action had ended (a read returns whatever the read-back register holds).
+bool Fpga_Wait_Sequencer(void);
 
 int drvAllInit(void);
 void drvAllDeinit(void);
@@ -108,5 +122,6 @@ void drvAllDeinit(void);
 // (for tests, which run many stations in one process; close devices with drvAllDeinit first).
 void drvStateReset(void);
 
-// The station's clock: a counted busy loop of `steps` iterations (25344 are one wait unit).
+// The station's clock: a counted busy loop of `steps` iterations (hw::kStepsPerWaitUnit
+// are one wait unit).
 void drvBusyLoop(uint32_t steps);

@@ -6,9 +6,9 @@
 
 #include "command/executor.h"
 #include "command_fixture.h"
-#include "core/station_state.h"
 #include "test_api.h"
-#include "testapi/command_poll.h"
+#include "testapi/station_state.h"
+#include "testapi/waits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Command transport: command frames in and response frames out on USB endpoint 0, answer
+// The command link: command frames in and response frames out on USB endpoint 0, answer
 // lines out on the serial line.
 //
 // A frame is a run of 64-byte packets. The first packet starts with the text's length L,

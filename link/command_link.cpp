@@ -1,4 +1,4 @@
-#include "command/transport.h"
+#include "link/command_link.h"
 
 #include <algorithm>
 #include <cstdio>
