@@ -50,6 +50,11 @@ int drvUSBInit(void);
 void drvUSBDeinit(void);
 int drvUSBSend(uint32_t endpoint, const void* bytes, int count);
 int drvUSBRecv(uint32_t endpoint, void* buffer, int maximum);
+// Reads until `count` bytes are in `buffer`. Empty reads are repeated after a pause of an
+// eighth of a wait unit; when the endpoint stays empty for `stall_units` wait units in a
+// row the fill is given up. 0 when the buffer is full; -1 when a read failed (errno as the
+// read left it) or the sender stalled (errno ETIMEDOUT).
+int drvUSBRecvFull(uint32_t endpoint, void* buffer, int count, uint32_t stall_units);
 
 // Colour words are 0xBBGGRR; the display takes one RRRGGGBB byte per colour.
 constexpr uint32_t kColourWhite = 0xFFFFFF;
