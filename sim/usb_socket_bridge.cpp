@@ -10,25 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/usb_frames.h"
+
 namespace sim {
 namespace {
-
-constexpr size_t kPacket = 64;
-
-uint32_t be32(const char* p) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(p[3]));
-}
-
-// Bytes of a whole frame whose first packet starts at `header`, `first` characters fitting
-// the first packet.
-uint64_t frame_bytes(const char* header, size_t first) {
-    const uint64_t length = be32(header);
-    const uint64_t further = length <= first ? 0 : (length - first + kPacket - 1) / kPacket;
-    return (1 + further) * kPacket;
-}
 
 int listen_on(const std::string& path, std::string& error) {
     sockaddr_un address{};
@@ -106,7 +91,9 @@ struct UsbSocketBridge::State {
             if (e.frame_left == 0) {
                 // A frame starts here: hosts that connected meanwhile join now.
                 if (e.station_out.size() - pos < 4) break;
-                e.frame_left = frame_bytes(e.station_out.data() + pos, 60);
+                e.frame_left = usb_frames::frame_bytes(
+                    usb_frames::declared_length(e.station_out.data() + pos),
+                    usb_frames::kResponseFirstChars);
                 for (Host& h : e.hosts) h.joined = true;
             }
             const size_t n =
@@ -165,8 +152,10 @@ struct UsbSocketBridge::State {
             h.in.clear();
             return;
         }
-        while (h.in.size() >= 1 + kPacket) {
-            const uint64_t total = 1 + frame_bytes(h.in.data() + 1, 59);
+        while (h.in.size() >= 1 + usb_frames::kPacket) {
+            const uint64_t total =
+                1 + usb_frames::frame_bytes(usb_frames::declared_length(h.in.data() + 1),
+                                            usb_frames::kCommandFirstChars);
             if (h.in.size() < total) break;
             e.model->host_send(std::string_view(h.in.data(), static_cast<size_t>(total)));
             h.in.erase(0, static_cast<size_t>(total));
