@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,32 +10,10 @@
 #include <vector>
 
 #include "hw/usb_frames.h"
+#include "sim/unix_socket.h"
 
 namespace sim {
 namespace {
-
-int listen_on(const std::string& path, std::string& error) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        error = path + ": path too long for a socket";
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 struct Host {
     int fd;
@@ -111,7 +88,7 @@ struct UsbSocketBridge::State {
     bool pump_endpoint(Endpoint& e) {
         bool moved = false;
         for (;;) {
-            const int fd = ::accept4(e.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = accept_unix(e.listen_fd);
             if (fd < 0) break;
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0});
@@ -195,7 +172,7 @@ UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, s
     s.ep[1].path = std::move(ep1_path);
     s.ep[1].framed = false;
     for (Endpoint& e : s.ep) {
-        e.listen_fd = listen_on(e.path, s.error);
+        e.listen_fd = listen_unix(e.path, 8, s.error);
         if (e.listen_fd < 0) {
             s.close_all();
             return;
