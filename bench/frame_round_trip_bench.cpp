@@ -19,14 +19,15 @@
 #include <string>
 #include <thread>
 
-#include "core/station_state.h"
+#include "command/executor.h"
 #include "drv/drv.h"
 #include "sim/station_board.h"
 #include "sim/terminal_peer.h"
 #include "sim/usb_host.h"
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"
-#include "testapi/command_poll.h"
+#include "testapi/station_state.h"
+#include "testapi/waits.h"
 #include "tools/stationctl/session.h"
 
 namespace {
@@ -49,6 +50,7 @@ void UsbFrameRoundTrip(benchmark::State& state) {
     const std::string line = state.range(0) == 0 ? "version" : "version" + std::string(1000, ' ');
     QuietConsole quiet;
     Station_State_Reset();
+    Install_Command_Service(&Command_Executors);
     sim::StationBoard hw;
     if (drvAllInit() != 0) state.SkipWithError("bring-up failed");
     sim::UsbHostPeer host(hw.usb0, hw.usb1);
@@ -70,6 +72,7 @@ BENCHMARK(UsbFrameRoundTrip)->Arg(0)->Arg(1);
 void TerminalLineRoundTrip(benchmark::State& state) {
     QuietConsole quiet;
     Station_State_Reset();
+    Install_Command_Service(&Command_Executors);
     Terminal_Accumulator_Reset();
     sim::StationBoard hw;
     if (drvAllInit() != 0) state.SkipWithError("bring-up failed");
@@ -87,6 +90,7 @@ BENCHMARK(TerminalLineRoundTrip);
 void SocketFrameRoundTrip(benchmark::State& state) {
     QuietConsole quiet;
     Station_State_Reset();
+    Install_Command_Service(&Command_Executors);
     char dir[] = "/tmp/station-bench-XXXXXX";
     if (!mkdtemp(dir)) return state.SkipWithError("mkdtemp failed");
     const std::string socket0 = std::string(dir) + "/usb0.sock";

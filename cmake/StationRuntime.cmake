@@ -1,31 +1,139 @@
-# The station runtime (every subsystem but the entry point and the test program) built
-# against one platform backend: station_runtime_<backend>.
-set(STATION_RUNTIME_DIRS core drv testapi pattern command storage lightprobe)
+# The station runtime as one library per layer. Layers only point down:
+#
+#   platform (the seam, per backend) -> hw -> drv (per backend) -> storage, link -> testapi
+#   -> lightprobe -> pattern -> command -> core -> the test program and the executables
+#
+# Each layer sees only its own folder and the folders of the layers it declares, through an
+# include root of its own (a directory holding a link to each such folder), so an include
+# of a layer above fails to compile. tools/check_layers.sh checks the same rules on the
+# sources, with the file and line of a wrong include.
+#
+# Only drv and platform are compiled per backend (sim, linux); the layers above them are
+# compiled once and reach the backend only through the final link.
 
-function(station_add_runtime backend)
-    set(sources)
-    foreach(dir ${STATION_RUNTIME_DIRS})
-        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-        list(APPEND sources ${found})
+set(STATION_LAYER_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/layer_include)
+
+# <out>: an include root that shows the source folder `folder` under its own name only.
+function(station_folder_include_root folder out)
+    string(REPLACE "/" "_" key ${folder})
+    set(root ${STATION_LAYER_INCLUDE_ROOT}/${key})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${root}/${folder})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+    set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# station_layer_headers(layer [DEPENDS layers...]): station_<layer>_headers, the include
+# roots of the layer and of the layers it may include.
+function(station_layer_headers layer)
+    cmake_parse_arguments(ARG "" "" "DEPENDS;EXTRA_INCLUDES" ${ARGN})
+    station_folder_include_root(${layer} root)
+    add_library(station_${layer}_headers INTERFACE)
+    target_include_directories(station_${layer}_headers INTERFACE ${root} ${ARG_EXTRA_INCLUDES})
+    foreach(dep ${ARG_DEPENDS})
+        target_link_libraries(station_${layer}_headers INTERFACE station_${dep}_headers)
     endforeach()
-    # The program entry lives in its own library so that tests can drive it.
-    list(FILTER sources EXCLUDE REGEX "/core/main_entry\\.cpp$")
-    file(GLOB backend_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${backend}/*.cpp)
-    set(target station_runtime_${backend})
-    add_library(${target} STATIC ${sources} ${backend_sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/testapi/include)
-    string(TOUPPER ${backend} BACKEND)
-    target_compile_definitions(${target} PUBLIC STATION_BACKEND_${BACKEND}=1)
+endfunction()
+
+# Compile settings of every station library.
+function(station_runtime_options target)
     station_warnings(${target})
-    target_link_libraries(${target} PUBLIC m)
     # Number parsing must stay in single precision, step by step.
     target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
 
+# station_layer(layer [DEPENDS layers...] [PRIVATE_DEPENDS layers...]): station_<layer> from
+# <layer>/*.cpp, compiled once, linked with the layers it declares. A private dependency is
+# seen by the layer's sources but not by the layers above it (the seam).
+function(station_layer layer)
+    cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;EXCLUDE;EXTRA_INCLUDES" ${ARGN})
+    station_layer_headers(${layer} DEPENDS ${ARG_DEPENDS} EXTRA_INCLUDES ${ARG_EXTRA_INCLUDES})
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
+    foreach(pattern ${ARG_EXCLUDE})
+        list(FILTER sources EXCLUDE REGEX ${pattern})
+    endforeach()
+    add_library(station_${layer} STATIC ${sources})
+    target_link_libraries(station_${layer} PUBLIC station_${layer}_headers)
+    foreach(dep ${ARG_PRIVATE_DEPENDS})
+        target_link_libraries(station_${layer} PRIVATE station_${dep}_headers)
+    endforeach()
+    foreach(dep ${ARG_DEPENDS})
+        # The backend layers are chosen by the executable's runtime, not here.
+        if(TARGET station_${dep} AND NOT dep MATCHES "^(drv|platform)$")
+            target_link_libraries(station_${layer} PUBLIC station_${dep})
+        endif()
+    endforeach()
+    station_runtime_options(station_${layer})
+endfunction()
+
+# ---- The seam and the shared contracts ----
+
+# platform/platform.h; the register accesses are each backend's platform/registers.h.
+station_layer_headers(platform)
+station_layer_headers(hw)
+file(GLOB STATION_HW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/hw/*.cpp)
+if(STATION_HW_SOURCES)
+    add_library(station_hw STATIC ${STATION_HW_SOURCES})
+    target_link_libraries(station_hw PUBLIC station_hw_headers)
+    station_runtime_options(station_hw)
+else()
+    add_library(station_hw INTERFACE)
+    target_link_libraries(station_hw INTERFACE station_hw_headers)
+endif()
+
+# ---- The layers, from the bottom up ----
+
+station_layer_headers(drv DEPENDS hw)
+station_layer(storage DEPENDS drv hw PRIVATE_DEPENDS platform)
+station_layer(link DEPENDS drv hw)
+station_layer(testapi DEPENDS storage link drv hw
+              EXTRA_INCLUDES ${PROJECT_SOURCE_DIR}/testapi/include)
+set(STATION_ABOVE_TESTAPI testapi)
+if(EXISTS ${PROJECT_SOURCE_DIR}/lightprobe)
+    set(lightprobe_public)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/lightprobe/include)
+        set(lightprobe_public ${PROJECT_SOURCE_DIR}/lightprobe/include)
+    endif()
+    station_layer(lightprobe DEPENDS testapi link drv hw EXTRA_INCLUDES ${lightprobe_public})
+    list(APPEND STATION_ABOVE_TESTAPI lightprobe)
+endif()
+station_layer(pattern DEPENDS ${STATION_ABOVE_TESTAPI} storage link drv hw)
+station_layer(command DEPENDS pattern ${STATION_ABOVE_TESTAPI} storage link drv hw)
+# The program entry is the executables' own source, so that tests can drive the station.
+station_layer(core DEPENDS command pattern ${STATION_ABOVE_TESTAPI} storage link drv hw
+              EXCLUDE "/core/main_entry\\.cpp$")
+
+# station_add_backend(backend): station_platform_<backend>, station_drv_<backend> and
+# station_runtime_<backend>, every layer linked on that backend.
+function(station_add_backend backend)
+    file(GLOB platform_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${backend}/*.cpp)
+    add_library(station_platform_${backend} STATIC ${platform_sources})
+    target_include_directories(station_platform_${backend}
+                               PUBLIC ${PROJECT_SOURCE_DIR}/platform/${backend}/include)
+    target_link_libraries(station_platform_${backend} PUBLIC station_platform_headers)
+    station_runtime_options(station_platform_${backend})
+
+    file(GLOB drv_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/drv/*.cpp)
+    add_library(station_drv_${backend} STATIC ${drv_sources})
+    target_link_libraries(station_drv_${backend} PUBLIC station_drv_headers station_hw
+                                                 PRIVATE station_platform_${backend})
+    station_runtime_options(station_drv_${backend})
+
+    add_library(station_runtime_${backend} INTERFACE)
+    target_link_libraries(station_runtime_${backend} INTERFACE station_core station_drv_${backend}
+                                                               station_platform_${backend} m)
+endfunction()
+
 # station_add_test_program(name sources...): a product's test program. It is an object
 # library so that its hooks are always part of the link, whatever the order of libraries.
+# It sees the public headers only: testapi/include (and lightprobe/include).
 function(station_add_test_program name)
     add_library(testprog_${name} OBJECT ${ARGN})
     target_include_directories(testprog_${name} PUBLIC ${PROJECT_SOURCE_DIR}/testapi/include)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/lightprobe/include)
+        target_include_directories(testprog_${name} PUBLIC ${PROJECT_SOURCE_DIR}/lightprobe/include)
+    endif()
     station_warnings(testprog_${name})
 endfunction()

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "command/parser.h"
-#include "command/transport.h"
+#include "link/command_link.h"
 
 namespace {
 
@@ -138,6 +138,20 @@ Command_Handler Find_Handler(Command_Channel channel, uint8_t code) {
 
 int Execute_Usb_Command(const char* line) { return execute(line, kUsbExecutor); }
 int Execute_Terminal_Command(const char* line) { return execute(line, kTerminalExecutor); }
+
+namespace {
+void serve_usb_frame(const char* text, int64_t length) {
+    // A frame too long for the command buffer was read to its end but is not run.
+    if (length > kCommandFrameLimit)
+        Send_Usb_Response(kAnswerWrongParameter);
+    else
+        Execute_Usb_Command(text);
+}
+
+void serve_terminal_line(const char* line) { Execute_Terminal_Command(line); }
+}  // namespace
+
+constinit const Command_Service Command_Executors{serve_usb_frame, serve_terminal_line};
 
 void Command_Set_Test_Handler(Command_Channel channel, uint8_t code, Command_Handler handler) {
     if (code <= kHighestCommandCode) g_test_handlers[static_cast<int>(channel)][code] = handler;

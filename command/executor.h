@@ -12,6 +12,7 @@
 #include <span>
 
 #include "command/command_table.h"
+#include "testapi/waits.h"
 
 constexpr size_t kCommandLineSize = 256;  // a command line holds at most 255 characters
 constexpr size_t kStringArgSize = 64;     // a string argument holds at most 63
@@ -64,6 +65,10 @@ Command_Handler Find_Handler(Command_Channel channel, uint8_t code);
 // strings, otherwise the handler's result (0 for a code without a handler here).
 int Execute_Usb_Command(const char* line);
 int Execute_Terminal_Command(const char* line);
+
+// The two executors as the waits' command service (Install_Command_Service): a USB frame
+// longer than kCommandFrameLimit is answered "wrong parameter" and not run.
+extern const Command_Service Command_Executors;
 
 constexpr const char* kAnswerDone = "done";
 constexpr const char* kAnswerWrongParameter = "wrong parameter";

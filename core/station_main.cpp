@@ -6,12 +6,16 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "command/transport.h"
-#include "core/station_state.h"
+#include "command/executor.h"
+#include "core/project_info.h"
 #include "drv/drv.h"
+#include "link/command_link.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
 #include "test_api.h"
+#include "testapi/run_framing.h"
+#include "testapi/station_state.h"
+#include "testapi/waits.h"
 
 namespace {
 
@@ -88,6 +92,7 @@ bool start_up() {
 }  // namespace
 
 int Station_Main(void) {
+    Install_Command_Service(&Command_Executors);
     if (!start_up()) return -1;
     // Key_Opt0 switched on is the operator's way out; a key read that fails is a dead
     // keys-and-lamps driver and must not pass for it.

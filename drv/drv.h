@@ -50,6 +50,11 @@ int drvUSBInit(void);
 void drvUSBDeinit(void);
 int drvUSBSend(uint32_t endpoint, const void* bytes, int count);
 int drvUSBRecv(uint32_t endpoint, void* buffer, int maximum);
+// Reads until `count` bytes are in `buffer`. Empty reads are repeated after a pause of an
+// eighth of a wait unit; when the endpoint stays empty for `stall_units` wait units in a
+// row the fill is given up. 0 when the buffer is full; -1 when a read failed (errno as the
+// read left it) or the sender stalled (errno ETIMEDOUT).
+int drvUSBRecvFull(uint32_t endpoint, void* buffer, int count, uint32_t stall_units);
 
 // Colour words are 0xBBGGRR; the display takes one RRRGGGBB byte per colour.
 constexpr uint32_t kColourWhite = 0xFFFFFF;
@@ -98,8 +103,22 @@ void drvFPGADeinit(void);
 void drvFPGAWrite(uint32_t index, uint32_t value);
 uint32_t drvFPGARead(uint32_t index);
 int drvFPGABusy(void);
-int drvFPGAWriteBlock(uint32_t command, const uint32_t* words, uint32_t count);
+// Writes `count` words to the FPGA with the block-write command of the device.
+int drvFPGAWriteBlock(const uint32_t* words, uint32_t count);
 int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c);
+
+// Polls register `index` until (value AND mask) equals `expected`: back-to-back reads
+// first, then one read per sixteenth of a wait unit, giving up after about two seconds of
+// station time so that a dead FPGA cannot hang the station. Returns false, after one
+// console line, when it gave up.
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected);
+
+// Polls register 0x51 until bit 0 reads 0: the wait for the sequencer (picture output and
+// single panel-bus transfers), shared by every function that starts a sequencer action. A
+// normal action ends within microseconds (a transfer) or a few tens of milliseconds (a
+// picture). Returns false when the poll gave up; the caller then carries on as if the
+// action had ended (a read returns whatever the read-back register holds).
+bool Fpga_Wait_Sequencer(void);
 
 int drvAllInit(void);
 void drvAllDeinit(void);
@@ -108,5 +127,6 @@ void drvAllDeinit(void);
 // (for tests, which run many stations in one process; close devices with drvAllDeinit first).
 void drvStateReset(void);
 
-// The station's clock: a counted busy loop of `steps` iterations (25344 are one wait unit).
+// The station's clock: a counted busy loop of `steps` iterations (hw::kStepsPerWaitUnit
+// are one wait unit).
 void drvBusyLoop(uint32_t steps);

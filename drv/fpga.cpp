@@ -3,10 +3,11 @@
 #include <fcntl.h>
 
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
-#include "drv/ioctl_abi.h"
 #include "drv/state.h"
+#include "hw/fpga_map.h"
+#include "hw/ioctl_abi.h"
 #include "platform/platform.h"
+#include "platform/registers.h"
 
 using drv::g;
 
@@ -38,8 +39,8 @@ uint32_t drvFPGARead(uint32_t index) {
 
 int drvFPGABusy(void) { return plat::ioctl(g.fpga_fd, ioabi::kFpgaBusy, 0); }
 
-int drvFPGAWriteBlock(uint32_t command, const uint32_t* words, uint32_t count) {
-    ioabi::FpgaBlock block{command, reinterpret_cast<uintptr_t>(words), count};
+int drvFPGAWriteBlock(const uint32_t* words, uint32_t count) {
+    ioabi::FpgaBlock block{ioabi::kFpgaBlockCommand, reinterpret_cast<uintptr_t>(words), count};
     return plat::ioctl(g.fpga_fd, ioabi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&block));
 }
 

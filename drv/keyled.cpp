@@ -2,8 +2,8 @@
 #include <fcntl.h>
 
 #include "drv/drv.h"
-#include "drv/ioctl_abi.h"
 #include "drv/state.h"
+#include "hw/ioctl_abi.h"
 #include "platform/platform.h"
 
 using drv::g;

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "drv/drv.h"
-#include "drv/ioctl_abi.h"
 #include "drv/state.h"
+#include "hw/ioctl_abi.h"
 #include "platform/platform.h"
 
 using drv::g;

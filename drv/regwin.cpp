@@ -4,6 +4,7 @@
 #include "drv/drv.h"
 #include "drv/state.h"
 #include "platform/platform.h"
+#include "platform/registers.h"
 
 namespace drv {
 State g;

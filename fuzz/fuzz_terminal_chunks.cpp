@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_station.h"
-#include "testapi/command_poll.h"
+#include "testapi/waits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::FuzzStation station;

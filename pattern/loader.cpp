@@ -17,8 +17,7 @@
 #include <string>
 
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
-#include "drv/ioctl_abi.h"
+#include "hw/fpga_map.h"
 #include "pattern/bitmap_store.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
@@ -190,7 +189,7 @@ int Load_Bitmap(const char* path, int slot) {
 
     timeval before{}, after{};
     gettimeofday(&before, nullptr);
-    int result = drvFPGAWriteBlock(ioabi::kFpgaBlockCommand, words.get(), p);
+    int result = drvFPGAWriteBlock(words.get(), p);
     uint32_t polls = 0;
     while (drvFPGABusy() != 0) {
         if (++polls >= kMaxBusyPolls) {

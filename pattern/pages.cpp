@@ -1,6 +1,6 @@
 // One picture sent as several equal pages in a row.
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "pattern/bitmap_store.h"
 #include "test_api.h"
 

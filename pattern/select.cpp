@@ -2,13 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/station_state.h"
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "pattern/bitmap_store.h"
 #include "pattern/selection.h"
 #include "test_api.h"
-#include "testapi/fpga_sequencer.h"
+#include "testapi/station_state.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 // hardware and its files. Two backends implement it, selected at build time:
 //   linux - the real system calls on the target board,
 //   sim   - the simulated board (sim/), on which every test runs.
-// Only drv/, lightprobe/ and the station's path mapping (storage/paths) include this header.
+// Only drv/ and storage/ (the path mapping and the durable file writes) include this header.
+// The 32-bit register accesses inside a mapped window are each backend's own header,
+// "platform/registers.h", which only drv/ includes.
 #pragma once
 
 #include <sys/types.h>
@@ -43,18 +45,5 @@ void busy_loop(uint32_t steps);
 
 // Where a station path ("/usr/vqs/...", "/usr/projects/...") lives on this system.
 std::string station_path(const std::string& path);
-
-// 32-bit register accesses inside a mapped window: one aligned load or store.
-#if defined(STATION_BACKEND_LINUX)
-inline uint32_t load32(void* base, uint32_t offset) {
-    return *reinterpret_cast<volatile uint32_t*>(static_cast<char*>(base) + offset);
-}
-inline void store32(void* base, uint32_t offset, uint32_t value) {
-    *reinterpret_cast<volatile uint32_t*>(static_cast<char*>(base) + offset) = value;
-}
-#else
-uint32_t load32(void* base, uint32_t offset);
-void store32(void* base, uint32_t offset, uint32_t value);
-#endif
 
 }  // namespace plat

@@ -90,10 +90,10 @@ PacedTicker& Board::add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pum
 }
 
 void Board::spend_steps(uint32_t steps) {
-    // 25344 steps are one millisecond; carry the remainder so long loops stay exact.
+    // A wait unit of steps is one millisecond; carry the remainder so long loops stay exact.
     step_carry_ += static_cast<uint64_t>(steps) * 1000000ull;
-    const uint64_t ns = step_carry_ / kStepsPerMs;
-    step_carry_ %= kStepsPerMs;
+    const uint64_t ns = step_carry_ / hw::kStepsPerWaitUnit;
+    step_carry_ %= hw::kStepsPerWaitUnit;
     spend_ns(ns);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/timing.h"
 #include "sim/clock.h"
 #include "sim/paced_ticker.h"
 #include "sim/trace.h"
@@ -135,7 +136,6 @@ public:
     void spend_steps(uint32_t steps);
     static constexpr uint64_t kBusCycleNs = 60;
     static constexpr uint64_t kSyscallNs = 2000;
-    static constexpr uint32_t kStepsPerMs = 25344;
 
     // Things that run whenever station time passes (bridges to the outside in real time).
     void add_ticker(std::function<void()> fn) { tickers_.push_back(std::move(fn)); }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "drv/ioctl_abi.h"
+#include "hw/ioctl_abi.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "drv/fpga_map.h"
-#include "drv/ioctl_abi.h"
+#include "hw/fpga_map.h"
+#include "hw/ioctl_abi.h"
 #include "sim/history.h"
 
 namespace sim {

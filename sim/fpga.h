@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "sim/board.h"
 
 namespace sim {

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "sim/fpga.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/fpga_ident.h"
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 
 namespace sim {
 

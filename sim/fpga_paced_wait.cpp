@@ -1,6 +1,6 @@
 // FPGA behaviour: the paced wait of register 0x5A. A write with bit 7 set starts it; the
 // FPGA clears bit 7 at the end of the current panel frame (60 frames per second).
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "sim/station_board.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/fpga_picture.h"
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 
 namespace sim {
 

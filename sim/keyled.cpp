@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "drv/ioctl_abi.h"
+#include "hw/ioctl_abi.h"
 
 namespace sim {
 

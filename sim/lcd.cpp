@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "drv/ioctl_abi.h"
+#include "hw/ioctl_abi.h"
 #include "sim/history.h"
 
 namespace sim {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/usb_frames.h"
 #include "sim/usb_endpoint.h"
 
 namespace sim {
@@ -43,11 +44,11 @@ public:
     const std::vector<std::string>& frames() const { return state_->frames; }
     const std::vector<uint64_t>& frame_times() const { return state_->times; }
     // Bytes of a response frame that has begun but not ended.
-    size_t partial_bytes() const { return state_->partial.size(); }
+    size_t partial_bytes() const { return state_->decoder.pending(); }
 
 private:
     struct State {
-        std::string partial;
+        usb_frames::ResponseDecoder decoder;
         std::vector<std::string> frames;
         std::vector<uint64_t> times;
     };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,48 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/usb_frames.h"
+#include "sim/unix_socket.h"
+
 namespace sim {
 namespace {
-
-constexpr size_t kPacket = 64;
-
-uint32_t be32(const char* p) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(p[3]));
-}
-
-// Bytes of a whole frame whose first packet starts at `header`, `first` characters fitting
-// the first packet.
-uint64_t frame_bytes(const char* header, size_t first) {
-    const uint64_t length = be32(header);
-    const uint64_t further = length <= first ? 0 : (length - first + kPacket - 1) / kPacket;
-    return (1 + further) * kPacket;
-}
-
-int listen_on(const std::string& path, std::string& error) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        error = path + ": path too long for a socket";
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 struct Host {
     int fd;
@@ -106,7 +68,9 @@ struct UsbSocketBridge::State {
             if (e.frame_left == 0) {
                 // A frame starts here: hosts that connected meanwhile join now.
                 if (e.station_out.size() - pos < 4) break;
-                e.frame_left = frame_bytes(e.station_out.data() + pos, 60);
+                e.frame_left = usb_frames::frame_bytes(
+                    usb_frames::declared_length(e.station_out.data() + pos),
+                    usb_frames::kResponseFirstChars);
                 for (Host& h : e.hosts) h.joined = true;
             }
             const size_t n =
@@ -124,7 +88,7 @@ struct UsbSocketBridge::State {
     bool pump_endpoint(Endpoint& e) {
         bool moved = false;
         for (;;) {
-            const int fd = ::accept4(e.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = accept_unix(e.listen_fd);
             if (fd < 0) break;
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0});
@@ -165,8 +129,10 @@ struct UsbSocketBridge::State {
             h.in.clear();
             return;
         }
-        while (h.in.size() >= 1 + kPacket) {
-            const uint64_t total = 1 + frame_bytes(h.in.data() + 1, 59);
+        while (h.in.size() >= 1 + usb_frames::kPacket) {
+            const uint64_t total =
+                1 + usb_frames::frame_bytes(usb_frames::declared_length(h.in.data() + 1),
+                                            usb_frames::kCommandFirstChars);
             if (h.in.size() < total) break;
             e.model->host_send(std::string_view(h.in.data(), static_cast<size_t>(total)));
             h.in.erase(0, static_cast<size_t>(total));
@@ -206,7 +172,7 @@ UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, s
     s.ep[1].path = std::move(ep1_path);
     s.ep[1].framed = false;
     for (Endpoint& e : s.ep) {
-        e.listen_fd = listen_on(e.path, s.error);
+        e.listen_fd = listen_unix(e.path, 8, s.error);
         if (e.listen_fd < 0) {
             s.close_all();
             return;

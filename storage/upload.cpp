@@ -17,11 +17,6 @@
 namespace {
 
 constexpr const char* kProjectsDir = "/usr/projects";
-constexpr uint32_t kStepsPerMs = 25344;
-// Between two empty reads the station spins this long; the stall bound counts them.
-constexpr uint32_t kIdleSteps = kStepsPerMs / 8;
-constexpr uint32_t kIdleReadsPerMs = kStepsPerMs / kIdleSteps;
-constexpr uint32_t kMaxIdleReads = kUploadStallMs * kIdleReadsPerMs;
 
 void report(const char* step) {
     const std::string text = std::string("drvAddProjectFile()...") + step;
@@ -29,26 +24,10 @@ void report(const char* step) {
 }
 
 // Fills the whole block from the endpoint; false (errno set) when a read fails or the
-// host has sent nothing for the stall bound.
+// host has sent nothing for the stall bound (wait units of one millisecond).
 bool receive_block(uint8_t* block) {
-    size_t have = 0;
-    uint32_t idle = 0;
-    while (have < kUploadBlockSize) {
-        const int n =
-            drvUSBRecv(kUploadUsbEndpoint, block + have, static_cast<int>(kUploadBlockSize - have));
-        if (n < 0) return false;
-        if (n == 0) {
-            if (++idle > kMaxIdleReads) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            drvBusyLoop(kIdleSteps);
-            continue;
-        }
-        idle = 0;
-        have += static_cast<size_t>(n);
-    }
-    return true;
+    return drvUSBRecvFull(kUploadUsbEndpoint, block, static_cast<int>(kUploadBlockSize),
+                          kUploadStallMs) == 0;
 }
 
 bool is_vqs(const char* relative) {

@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/station_state.h"
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "storage/calibration.h"
 #include "test_api.h"
-#include "testapi/fpga_sequencer.h"
+#include "testapi/station_state.h"
 
 namespace {
 constexpr float kFullScale = 32768.0f;

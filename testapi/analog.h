@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 
 constexpr uint8_t kDacChannels = fpga_map::kDacChannels;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "test_api.h"
 
 namespace {

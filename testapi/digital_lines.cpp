@@ -3,7 +3,7 @@
 // Control lines 6 and 7 are reserved: always under software control, 6 high and 7 low
 // (unless a test program writes the level register itself).
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "test_api.h"
 
 namespace {

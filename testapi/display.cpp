@@ -4,10 +4,10 @@
 // result is written as it is, never interpreted as a format again.
 #include <cstdio>
 
-#include "core/station_state.h"
 #include "drv/drv.h"
 #include "test_api.h"
 #include "testapi/display_text.h"
+#include "testapi/station_state.h"
 
 namespace {
 

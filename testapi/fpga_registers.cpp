@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
-#include "drv/ioctl_abi.h"
+#include "hw/fpga_map.h"
 #include "test_api.h"
 #include "testapi/display_text.h"
 
@@ -19,7 +18,7 @@ void Reset_Fpga(void) {
 }
 
 int Fpga_Write_Block(const uint32_t* data, uint32_t count) {
-    return drvFPGAWriteBlock(ioabi::kFpgaBlockCommand, data, count);
+    return drvFPGAWriteBlock(data, count);
 }
 
 int Fpga_Busy(void) { return drvFPGABusy(); }

@@ -1,7 +1,7 @@
 // Operator keys and the abort check.
-#include "core/station_state.h"
 #include "drv/drv.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 
 namespace {
 

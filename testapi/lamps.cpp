@@ -1,7 +1,7 @@
 // The lamps, with the red lamp as the failure recorder of a run, and the START wait.
-#include "core/station_state.h"
 #include "drv/drv.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 
 int RedLed(uint8_t state) {
     if (Station.Program_Aborted) return 1;

@@ -2,11 +2,10 @@
 // register towards a panel controller with a command/data interface. Each transfer
 // selects single-transfer mode, writes its ports and waits for the sequencer. While a run
 // is abandoned a transfer does nothing and a read returns 0 without touching a register.
-#include "core/station_state.h"
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "test_api.h"
-#include "testapi/fpga_sequencer.h"
+#include "testapi/station_state.h"
 
 namespace {
 void select_single_transfer() {

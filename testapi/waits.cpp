@@ -2,19 +2,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command/executor.h"
-#include "command/transport.h"
-#include "core/station_state.h"
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
+#include "link/command_link.h"
 #include "test_api.h"
-#include "testapi/command_poll.h"
-#include "testapi/fpga_sequencer.h"
+#include "testapi/station_state.h"
+#include "testapi/waits.h"
 
 namespace {
 
 constexpr uint32_t kUsbCommandEndpoint = 0;
 constexpr uint32_t kFpgaPacedPauseSteps = 32768;
+const Command_Service* g_service = nullptr;
 char g_accumulator[kTerminalAccumulatorSize];
 size_t g_accumulated = 0;
 
@@ -32,10 +31,7 @@ void serve_usb_command() {
     char buffer[kCommandBufferSize];
     const int64_t length = Receive_Usb_Command(buffer);
     if (length < 0) return;
-    if (length > kCommandFrameLimit)
-        Send_Usb_Response(kAnswerWrongParameter);
-    else
-        Execute_Usb_Command(buffer);
+    g_service->usb_frame(buffer, length);
 }
 
 void serve_serial_chunk() {
@@ -58,7 +54,7 @@ void serve_serial_chunk() {
         std::memcpy(line, g_accumulator, g_accumulated + 1);
         g_accumulated = 0;
         g_accumulator[0] = '\0';
-        Execute_Terminal_Command(line);
+        g_service->terminal_line(line);
         piece = i + 1;
     }
     if (piece == length && had_line_feed) return;
@@ -73,7 +69,10 @@ void serve_serial_chunk() {
 
 }  // namespace
 
+void Install_Command_Service(const Command_Service* service) { g_service = service; }
+
 void Poll_Step(void) {
+    if (!g_service) return;
     uint8_t announce;
     if (drvUSBRecv(kUsbCommandEndpoint, &announce, 1) > 0)
         serve_usb_command();

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/station_state.h"
+#include "testapi/station_state.h"
 #include "drv/drv.h"
 #include "sim/station_board.h"
 #include "sim/usb_host.h"
-#include "testapi/command_poll.h"
+#include "testapi/waits.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 || (std::strcmp(argv[1], "version") != 0 && std::strcmp(argv[1], "idle") != 0)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/registers.h"
 #include "sim/board.h"
 
 namespace plat {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/station_state.h"
 #include "storage/calibration.h"
 #include "test_api.h"
 #include "testapi/analog.h"
+#include "testapi/station_state.h"
 #include "tests/support/station_test.h"
 
 namespace analogtest {

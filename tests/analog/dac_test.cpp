@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "tests/analog/analog_fixture.h"
 
 namespace analogtest {

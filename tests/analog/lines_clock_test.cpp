@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "sim/soc_gpio.h"
 #include "tests/analog/analog_fixture.h"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "command/executor.h"
-#include "command_fixture.h"
-#include "core/station_state.h"
 #include "test_api.h"
-#include "testapi/command_poll.h"
+#include "testapi/station_state.h"
+#include "testapi/waits.h"
+#include "tests/command/command_fixture.h"
 
 namespace {
 
@@ -32,6 +32,24 @@ TEST_F(Waits, WaitDelaysItsUnitsThenServesOneCommand) {
     Wait(0);  // no delay, still one poll step
     EXPECT_LT(now_ns(), 6 * kMs);
     EXPECT_EQ(host().frames().size(), 2u);
+}
+
+TEST_F(Waits, WithoutACommandServiceAWaitOnlyWaitsAndLeavesTheCommandsQueued) {
+    Install_Command_Service(nullptr);
+    host().send("version");
+    terminal().type("version\n");
+    Wait(3);
+    Slave_Function();
+    EXPECT_GE(now_ns(), 3 * kMs);
+    EXPECT_TRUE(host().frames().empty());
+    EXPECT_TRUE(terminal().lines().empty());
+    EXPECT_STREQ(Terminal_Accumulator(), "") << "the serial line was read";
+    // Once the executors are installed the same commands are served in turn.
+    Install_Command_Service(&Command_Executors);
+    Wait(0);
+    Wait(0);
+    EXPECT_EQ(host().frames(), (std::vector<std::string>{kNotInUsb}));
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kNotHere}));
 }
 
 TEST_F(Waits, AUsbCommandKeepsThatPollOffTheSerialLine) {

@@ -2,8 +2,8 @@
 // and runs, and a failed run is abandoned or continued as the continue switch says.
 #include <gtest/gtest.h>
 
-#include "core/station_state.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/support/station_test.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "drv/drv.h"
-#include "drv/ioctl_abi.h"
+#include "hw/ioctl_abi.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -324,7 +324,7 @@ TEST_F(Fpga, BlockWriteHandsTheRecordToTheDriverAndIsBusyUntilDone) {
     drvFPGAWrite(0x04, 0x100);
     drvFPGAWrite(0x08, 2000);
     drvFPGAWrite(0x0C, 2);
-    EXPECT_EQ(drvFPGAWriteBlock(0x80, words.data(), static_cast<uint32_t>(words.size())), 0);
+    EXPECT_EQ(drvFPGAWriteBlock(words.data(), static_cast<uint32_t>(words.size())), 0);
     ASSERT_EQ(hw().fpga.blocks().size(), 1u);
     EXPECT_EQ(hw().fpga.blocks()[0].command, 0x80u);
     EXPECT_EQ(hw().fpga.blocks()[0].count, 1000u);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/station_state.h"
 #include "pattern/bitmap_store.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/pattern/pictures.h"
 #include "tests/support/station_test.h"
 #include "tools/patgen/patterns.h"

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "drv/ioctl_abi.h"
+#include "hw/ioctl_abi.h"
 #include "platform/platform.h"
+#include "platform/registers.h"
 #include "sim/eeprom.h"
 #include "sim/soc_gpio.h"
 #include "sim/soc_iic.h"

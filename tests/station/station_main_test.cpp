@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "command/executor.h"
-#include "core/station_state.h"
+#include "core/project_info.h"
 #include "drv/drv.h"
 #include "sim/fpga_analog.h"
 #include "sim/fpga_ident.h"
 #include "sim/operator.h"
 #include "sim/usb_host.h"
 #include "test_api.h"
+#include "testapi/run_framing.h"
+#include "testapi/station_state.h"
 #include "tests/station/scripted_program.h"
 #include "tests/support/station_test.h"
 

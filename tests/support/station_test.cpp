@@ -10,12 +10,12 @@
 
 #include "command/executor.h"
 #include "core/station_main.h"
-#include "core/station_state.h"
 #include "drv/drv.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
 #include "testapi/analog.h"
-#include "testapi/command_poll.h"
+#include "testapi/station_state.h"
+#include "testapi/waits.h"
 
 namespace testsupport {
 
@@ -24,6 +24,7 @@ void ResetRuntimeState() {
     Station_Main_Reset();
     drvStateReset();
     Terminal_Accumulator_Reset();
+    Install_Command_Service(&Command_Executors);
     Command_Reset_Test_Handlers();
     Bitmap_Directory_Reset();
     Calibration_Reset();

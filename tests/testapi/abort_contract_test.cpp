@@ -1,7 +1,7 @@
 // The abort contract: one row per Test API function. While a run is abandoned an inert
 // function touches no device at all (no register access, no system call, so no station
 // time passes) and returns its fixed result; every other function still reaches its
-// device. A new Test API function adds its row here and in core/abort_contract.md.
+// device. A new Test API function adds its row here and in testapi/abort_contract.md.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/station_state.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/support/station_test.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "core/station_state.h"
 #include "drv/drv.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/support/station_test.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <random>
 
-#include "core/station_state.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/support/station_test.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/station_state.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/support/station_test.h"
 
 namespace {

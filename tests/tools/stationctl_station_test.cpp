@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "command/executor.h"
-#include "command/transport.h"
+#include "link/command_link.h"
 #include "sim/serial_pty_bridge.h"
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"

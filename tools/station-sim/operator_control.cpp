@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "sim/operator.h"
+#include "sim/unix_socket.h"
 
 namespace stationsim {
 namespace {
@@ -252,7 +252,7 @@ struct ControlSocket::State {
     bool pump() {
         bool moved = false;
         for (;;) {
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = sim::accept_unix(listen_fd);
             if (fd < 0) break;
             clients.push_back({fd, {}});
             moved = true;
@@ -308,26 +308,8 @@ ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
     State& s = *state_;
     s.hw = &hw;
     s.path = std::move(path);
-    sockaddr_un address{};
-    if (s.path.size() >= sizeof address.sun_path) {
-        s.error = s.path + ": path too long for a socket";
-        return;
-    }
-    s.listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s.listen_fd < 0) {
-        s.error = std::string("socket: ") + std::strerror(errno);
-        return;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, s.path.c_str(), s.path.size() + 1);
-    ::unlink(s.path.c_str());
-    if (::bind(s.listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s.listen_fd, 4) != 0) {
-        s.error = s.path + ": " + std::strerror(errno);
-        ::close(s.listen_fd);
-        s.listen_fd = -1;
-        return;
-    }
+    s.listen_fd = sim::listen_unix(s.path, 4, s.error);
+    if (s.listen_fd < 0) return;
     s.alive = true;
     std::shared_ptr<State> state = state_;
     hw.board.add_ticker(kControlPacing, [state] { return state->alive && state->pump(); });
@@ -342,23 +324,8 @@ void ControlSocket::pump() {
 
 std::optional<std::string> control_request(const std::string& path, const std::string& line,
                                            int timeout_ms, std::string& error) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        error = path + ": path too long for a socket";
-        return std::nullopt;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return std::nullopt;
-    }
+    const int fd = sim::connect_unix(path, error);
+    if (fd < 0) return std::nullopt;
     const std::string out = line + "\n";
     if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
         error = std::string("send: ") + std::strerror(errno);

@@ -29,14 +29,13 @@ bool is_script_line(const std::string& line) {
     return first != std::string::npos && line[first] != '#';
 }
 
-constexpr size_t kUploadBlock = 8192;
 constexpr int kSliceMs = 100;  // how often the loops look at their stop flag
 constexpr int kPromptDelayMs = 1000;
 
 }  // namespace
 
 bool Session::send_line(std::string_view line) {
-    const std::vector<uint8_t> frame = encode_command(line);
+    const std::vector<uint8_t> frame = usb_frames::encode_command(line);
     return transport_.send_frame(frame);
 }
 
@@ -150,26 +149,11 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
     return kExitOk;
 }
 
-std::string upload_blocks(const std::string& contents) {
-    const size_t n = contents.size();
-    const size_t first = std::min(n, kUploadBlock - 4);
-    const size_t blocks = 1 + (n > first ? (n - first + kUploadBlock - 1) / kUploadBlock : 0);
-    std::string stream(blocks * kUploadBlock, '\0');
-    const auto length = static_cast<uint32_t>(n);
-    stream[0] = static_cast<char>(length >> 24);
-    stream[1] = static_cast<char>(length >> 16);
-    stream[2] = static_cast<char>(length >> 8);
-    stream[3] = static_cast<char>(length);
-    std::memcpy(stream.data() + 4, contents.data(), first);
-    std::memcpy(stream.data() + kUploadBlock, contents.data() + first, n - first);
-    return stream;
-}
-
 int run_addfile(Session& session, const std::string& project, const std::string& display,
                 const std::string& name, const std::string& contents, int timeout_ms, FILE* out) {
     if (!session.send_line("addfile " + project + " " + display + " " + name))
         return kExitConnection;
-    const std::string blocks = upload_blocks(contents);
+    const std::string blocks = usb_frames::upload_blocks(contents);
     if (!session.transport().send_data(std::span<const uint8_t>(
             reinterpret_cast<const uint8_t*>(blocks.data()), blocks.size())))
         return kExitConnection;

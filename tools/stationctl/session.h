@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/stationctl/frame.h"
+#include "hw/usb_frames.h"
 #include "tools/stationctl/transport.h"
 
 namespace stationctl {
@@ -32,7 +32,7 @@ public:
 
 private:
     Transport& transport_;
-    ResponseDecoder decoder_;
+    usb_frames::ResponseDecoder decoder_;
     bool closed_ = false;
 };
 
@@ -56,8 +56,5 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
 // endpoint 1 in 8192-byte blocks, the first starting with its length; prints the answer.
 int run_addfile(Session& session, const std::string& project, const std::string& display,
                 const std::string& name, const std::string& contents, int timeout_ms, FILE* out);
-
-// The upload blocks for a file's contents.
-std::string upload_blocks(const std::string& contents);
 
 }  // namespace stationctl

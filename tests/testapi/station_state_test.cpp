@@ -1,5 +1,5 @@
 // The station state record and the test program's read-only view of the abort flag.
-#include "core/station_state.h"
+#include "testapi/station_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/station_state.h"
+#include "testapi/station_state.h"
 
 #include "test_api.h"
 

@@ -1,4 +1,4 @@
-#include "command/transport.h"
+#include "link/command_link.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,24 +13,9 @@ constexpr size_t kCommandFirstChars = 59;
 constexpr size_t kResponseFirstChars = 60;
 using Packet = uint8_t[kUsbPacketSize];
 
-// Reads until one whole packet is in hand. Empty reads are repeated with a short busy
-// pause; a read error, or kFrameIdleLimitSteps of pauses without a byte, fails.
+// Reads one whole packet; false when a read failed or the host stalled inside the frame.
 bool read_packet(Packet& packet) {
-    int have = 0;
-    uint64_t idle_steps = 0;
-    while (have < kUsbPacketSize) {
-        const int n = drvUSBRecv(kEndpoint0, packet + have, kUsbPacketSize - have);
-        if (n < 0) return false;
-        if (n == 0) {
-            if (idle_steps >= kFrameIdleLimitSteps) return false;
-            drvBusyLoop(kFrameIdleStepsPerRetry);
-            idle_steps += kFrameIdleStepsPerRetry;
-            continue;
-        }
-        have += std::min(n, kUsbPacketSize - have);
-        idle_steps = 0;
-    }
-    return true;
+    return drvUSBRecvFull(kEndpoint0, packet, kUsbPacketSize, kFrameStallUnits) == 0;
 }
 
 // Appends the text of `count` packet bytes (up to a zero byte) behind the first `length`

@@ -1,14 +1,14 @@
 // Command frames in, response frames out, answer lines on the serial line.
-#include "command/transport.h"
+#include "link/command_link.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "command_fixture.h"
 #include "test_api.h"
-#include "testapi/command_poll.h"
+#include "testapi/waits.h"
+#include "tests/command/command_fixture.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
-// stationctl's frame code: command frames out, response frames in, upload blocks.
-#include "tools/stationctl/frame.h"
+// The host side of the frame protocol: command frames out, response frames in, upload blocks.
+#include "hw/usb_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/stationctl/session.h"
 
 namespace {
 
-using stationctl::encode_command;
-using stationctl::ResponseDecoder;
+using usb_frames::encode_command;
+using usb_frames::ResponseDecoder;
 
 std::string text_of(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
     return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -102,7 +101,7 @@ TEST(UploadBlocks, LengthFirstThenWholeBlocks) {
     for (const Case& c : cases) {
         std::string contents;
         for (size_t i = 0; i < c.length; ++i) contents += static_cast<char>(i * 7);
-        const std::string s = stationctl::upload_blocks(contents);
+        const std::string s = usb_frames::upload_blocks(contents);
         ASSERT_EQ(s.size(), c.blocks * 8192) << c.length;
         const uint32_t n = static_cast<uint8_t>(s[0]) << 24 | static_cast<uint8_t>(s[1]) << 16 |
                            static_cast<uint8_t>(s[2]) << 8 | static_cast<uint8_t>(s[3]);

@@ -1,4 +1,4 @@
-// Command transport: command frames in and response frames out on USB endpoint 0, answer
+// The command link: command frames in and response frames out on USB endpoint 0, answer
 // lines out on the serial line.
 //
 // A frame is a run of 64-byte packets. The first packet starts with the text's length L,
@@ -15,9 +15,8 @@ constexpr int kCommandBufferSize = 1024;
 constexpr int kCommandFrameLimit = kCommandBufferSize - 1;
 
 // Station time a frame may pause between two of its bytes before the reception is given
-// up: 3 s, counted in the busy steps spent between empty reads.
-constexpr uint32_t kFrameIdleStepsPerRetry = 3168;  // an eighth of a wait unit
-constexpr uint64_t kFrameIdleLimitSteps = 3000ull * 25344;
+// up: 3 s (wait units of one millisecond).
+constexpr uint32_t kFrameStallUnits = 3000;
 
 // Reads one command frame from endpoint 0 into `buffer` (kCommandBufferSize bytes) and
 // terminates the text. Returns L, or -1 when a read failed or the frame stopped part way.

@@ -1,17 +1,17 @@
-#include "testapi/fpga_sequencer.h"
-
+// The bounded FPGA register poll and the wait for the FPGA's sequencer.
 #include <cinttypes>
 #include <cstdio>
 
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
+#include "hw/timing.h"
 
 namespace {
 // Back-to-back reads first (a transfer or a conversion ends within these), then one read
 // per sixteenth of a wait unit: 32768 of them are 2048 wait units, about two seconds.
 constexpr uint32_t kFastPolls = 4096;
 constexpr uint32_t kSlowPolls = 32768;
-constexpr uint32_t kSlowPollSteps = 25344 / 16;
+constexpr uint32_t kSlowPollSteps = hw::kStepsPerWaitUnit / 16;
 }  // namespace
 
 bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {

@@ -1,0 +1,80 @@
+#include "hw/usb_frames.h"
+
+#include <algorithm>
+
+namespace usb_frames {
+namespace {
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+}  // namespace
+
+uint32_t declared_length(const void* first_packet) {
+    const auto* p = static_cast<const uint8_t*>(first_packet);
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+uint64_t frame_bytes(uint64_t length, size_t first_chars) {
+    const uint64_t further = length <= first_chars ? 0 : (length - first_chars + kPacket - 1) / kPacket;
+    return (1 + further) * kPacket;
+}
+
+std::vector<uint8_t> encode_command(uint32_t length, std::string_view text) {
+    const uint64_t bytes = std::max(frame_bytes(length, kCommandFirstChars),
+                                    frame_bytes(text.size(), kCommandFirstChars));
+    std::vector<uint8_t> frame(static_cast<size_t>(bytes), 0);
+    put_be32(frame.data(), length);
+    const size_t first = std::min(text.size(), kCommandFirstChars);
+    std::copy_n(text.begin(), first, frame.begin() + 4);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(),
+              frame.begin() + kPacket);
+    return frame;
+}
+
+std::vector<uint8_t> encode_command(std::string_view line) {
+    return encode_command(static_cast<uint32_t>(line.size()), line);
+}
+
+std::string upload_blocks(std::string_view contents) {
+    const size_t n = contents.size();
+    const size_t first = std::min(n, kUploadBlock - 4);
+    const size_t blocks = 1 + (n > first ? (n - first + kUploadBlock - 1) / kUploadBlock : 0);
+    std::string stream(blocks * kUploadBlock, '\0');
+    put_be32(reinterpret_cast<uint8_t*>(stream.data()), static_cast<uint32_t>(n));
+    std::copy_n(contents.begin(), first, stream.begin() + 4);
+    std::copy(contents.begin() + static_cast<std::ptrdiff_t>(first), contents.end(),
+              stream.begin() + kUploadBlock);
+    return stream;
+}
+
+void ResponseDecoder::feed(std::span<const uint8_t> bytes) {
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> ResponseDecoder::next() {
+    if (pending() < kPacket) return std::nullopt;
+    const uint8_t* first = buffer_.data() + start_;
+    const uint32_t length = declared_length(first);
+    const uint64_t total = frame_bytes(length, kResponseFirstChars);
+    if (pending() < total) return std::nullopt;
+    std::string text;
+    text.reserve(length);
+    const size_t head = std::min<size_t>(length, kResponseFirstChars);
+    text.append(reinterpret_cast<const char*>(first + 4), head);
+    text.append(reinterpret_cast<const char*>(first + kPacket), length - head);
+    start_ += static_cast<size_t>(total);
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    return text;
+}
+
+}  // namespace usb_frames

@@ -1,0 +1,63 @@
+#include "sim/unix_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+namespace {
+// The address of `path`; false with `error` set when the path does not fit.
+bool address_of(const std::string& path, sockaddr_un& address, std::string& error) {
+    address = sockaddr_un{};
+    if (path.size() >= sizeof address.sun_path) {
+        error = path + ": path too long for a socket";
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int open_socket(int flags, std::string& error) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0) error = std::string("socket: ") + std::strerror(errno);
+    return fd;
+}
+}  // namespace
+
+int listen_unix(const std::string& path, int backlog, std::string& error) {
+    sockaddr_un address;
+    if (!address_of(path, address, error)) return -1;
+    const int fd = open_socket(SOCK_NONBLOCK, error);
+    if (fd < 0) return -1;
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int accept_unix(int listen_fd) {
+    return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
+int connect_unix(const std::string& path, std::string& error) {
+    sockaddr_un address;
+    if (!address_of(path, address, error)) return -1;
+    const int fd = open_socket(0, error);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace sim
