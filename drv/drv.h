@@ -107,11 +107,16 @@ int drvFPGABusy(void);
 int drvFPGAWriteBlock(const uint32_t* words, uint32_t count);
 int drvFPGAReadBlock(uint32_t a, uint32_t b, uint32_t c);
 
-// Polls register `index` until (value AND mask) equals `expected`: back-to-back reads
-// first, then one read per sixteenth of a wait unit, giving up after about two seconds of
-// station time so that a dead FPGA cannot hang the station. Returns false, after one
-// console line, when it gave up.
-bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected);
+// Polls register `index` until (value AND mask) equals `expected`: 4096 back-to-back reads
+// first, then `slow_polls` reads one sixteenth of a wait unit apart, so that a dead FPGA
+// cannot hang the station. Each bound is what its hardware needs with a wide margin.
+// Returns false, after one console line, when it gave up.
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected, uint32_t slow_polls);
+// A conversion takes microseconds: about 1 ms more after the back-to-back reads.
+constexpr uint32_t kFpgaPollConversion = 16;
+// Sequencer transfers (panel bus, picture output, DAC writes) and the paced panel-frame
+// wait take up to a few frames: about two seconds.
+constexpr uint32_t kFpgaPollSequencer = 32768;
 
 // Polls register 0x51 until bit 0 reads 0: the wait for the sequencer (picture output and
 // single panel-bus transfers), shared by every function that starts a sequencer action. A

@@ -8,15 +8,14 @@
 
 namespace {
 // Back-to-back reads first (a transfer or a conversion ends within these), then one read
-// per sixteenth of a wait unit: 32768 of them are 2048 wait units, about two seconds.
+// per sixteenth of a wait unit, as many as the caller's bound allows.
 constexpr uint32_t kFastPolls = 4096;
-constexpr uint32_t kSlowPolls = 32768;
 constexpr uint32_t kSlowPollSteps = hw::kStepsPerWaitUnit / 16;
 }  // namespace
 
-bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {
+bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected, uint32_t slow_polls) {
     uint32_t value = 0;
-    for (uint32_t i = 0; i < kFastPolls + kSlowPolls; ++i) {
+    for (uint32_t i = 0; i < kFastPolls + slow_polls; ++i) {
         if (i >= kFastPolls) drvBusyLoop(kSlowPollSteps);
         value = drvFPGARead(index);
         if ((value & mask) == expected) return true;
@@ -26,5 +25,6 @@ bool Fpga_Poll_Register(uint32_t index, uint32_t mask, uint32_t expected) {
 }
 
 bool Fpga_Wait_Sequencer(void) {
-    return Fpga_Poll_Register(fpga_map::kSequencer, fpga_map::kSequencerBusy, 0);
+    return Fpga_Poll_Register(fpga_map::kSequencer, fpga_map::kSequencerBusy, 0,
+                              kFpgaPollSequencer);
 }

@@ -84,10 +84,10 @@ std::array<float, kDacChannels> g_set_points{};
 float g_open_test_saved = 0.0f;
 
 // One conversion: the multiplexer register takes the input and reads it back once the
-// sample is in. The poll is bounded like every FPGA wait.
+// sample is in. A dead converter costs about a millisecond per conversion.
 void convert(uint32_t input) {
     drvFPGAWrite(fpga_map::kAdcMultiplexer, input);
-    Fpga_Poll_Register(fpga_map::kAdcMultiplexer, 0xFFFFFFFFu, input);
+    Fpga_Poll_Register(fpga_map::kAdcMultiplexer, 0xFFFFFFFFu, input, kFpgaPollConversion);
 }
 
 int16_t sample(void) { return static_cast<int16_t>(drvFPGARead(fpga_map::kAdcSample) & 0xFFFFu); }

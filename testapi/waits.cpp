@@ -1,4 +1,6 @@
 // The waits that serve commands, and their poll step.
+#include "testapi/waits.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +9,6 @@
 #include "link/command_link.h"
 #include "test_api.h"
 #include "testapi/station_state.h"
-#include "testapi/waits.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ void Wait_Fpga(uint32_t count) {
                      drvFPGARead(fpga_map::kPacedWait) | fpga_map::kPacedWaitBusy);
         // The FPGA clears bit 7 when the paced wait ends; a dead FPGA would fail every
         // remaining wait the same way.
-        if (!Fpga_Poll_Register(fpga_map::kPacedWait, fpga_map::kPacedWaitBusy, 0)) return;
+        if (!Fpga_Poll_Register(fpga_map::kPacedWait, fpga_map::kPacedWaitBusy, 0,
+                                kFpgaPollSequencer))
+            return;
         drvBusyLoop(kFpgaPacedPauseSteps);
     }
 }

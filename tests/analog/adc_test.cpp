@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "testapi/run_framing.h"
 #include "tests/analog/analog_fixture.h"
 
 namespace analogtest {
@@ -217,15 +218,23 @@ TEST_F(AdcTest, AbandonedRunReadsZeroWithoutTouchingARegister) {
     EXPECT_TRUE(converted().empty());
 }
 
+// A dead converter is still reported per conversion, but costs about a millisecond each,
+// so a run on a station with a dead front end ends in seconds, not minutes.
 TEST_F(AdcTest, DeadConverterEndsEachConversionAfterTheBoundedPoll) {
     analog().stuck = true;
     CaptureOutput out(stdout);
-    const uint64_t t0 = now_ns();
+    uint64_t t0 = now_ns();
     In_Adc_Raw(2);
-    const uint64_t spent = now_ns() - t0;
-    EXPECT_GT(spent, 2 * 1500 * kMs);
-    EXPECT_LT(spent, 2 * 2500 * kMs);
+    uint64_t spent = now_ns() - t0;
+    EXPECT_GT(spent, 2 * 1 * kMs / 2);
+    EXPECT_LT(spent, 2 * 3 * kMs);
     EXPECT_EQ(occurrences(out.text(), "FPGA busy time-out: register 0x24 = 0xFFFFFFFF\n"), 2u);
+
+    t0 = now_ns();
+    End_Of_Test();  // every DAC, each with its jig check
+    spent = now_ns() - t0;
+    EXPECT_LT(spent, 1000 * kMs);
+    EXPECT_GT(occurrences(out.text(), "FPGA busy time-out: register 0x24"), 13u);
 }
 
 TEST_F(AdcTest, ReadingDuringPictureIsTakenWhileTheFpgaSendsThePicture) {
