@@ -11,9 +11,9 @@
 #include <type_traits>
 
 #include "command/handlers.h"
-#include "core/station_main.h"
 #include "drv/drv.h"
 #include "test_api.h"
+#include "testapi/run_framing.h"
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/station_main.h"
-#include "core/station_state.h"
 #include "drv/drv.h"
-#include "drv/fpga_map.h"
+#include "hw/fpga_map.h"
 #include "sim/soc_gpio.h"
 #include "sim/soc_pwm.h"
 #include "test_api.h"
+#include "testapi/run_framing.h"
+#include "testapi/station_state.h"
 #include "tests/command/handler_fixture.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The waits and their poll step: what they delay, which commands they serve and when.
+#include "testapi/waits.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "command/executor.h"
 #include "test_api.h"
 #include "testapi/station_state.h"
-#include "testapi/waits.h"
 #include "tests/command/command_fixture.h"
 
 namespace {
