@@ -8,9 +8,9 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchm
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev clang libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 
-.PHONY: test run deps host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
+.PHONY: test run deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
 
-test: deps host-test arm-test
+test: deps layers host-test arm-test
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -24,12 +24,17 @@ deps:
 	  fi; \
 	fi
 
-host-test: deps
+# The layer rules first: a wrong-way include is named with its file, line and rule before
+# the compiler stops at it (the suite runs the same check again).
+layers:
+	tools/check_layers.sh
+
+host-test: deps layers
 	cmake --preset host-debug >/dev/null
 	cmake --build --preset host-debug -j $(JOBS)
 	ctest --preset host-debug -j $(JOBS)
 
-arm-test: deps
+arm-test: deps layers
 	cmake --preset arm >/dev/null
 	cmake --build --preset arm -j $(JOBS)
 	ctest --preset arm -j $(JOBS)

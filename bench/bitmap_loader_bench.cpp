@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "drv/drv.h"
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
 #include "sim/station_board.h"
 
 namespace {

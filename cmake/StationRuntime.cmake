@@ -45,12 +45,12 @@ function(station_runtime_options target)
 endfunction()
 
 # station_layer(layer [DEPENDS layers...] [PRIVATE_DEPENDS layers...]): station_<layer> from
-# <layer>/*.cpp, compiled once, linked with the layers it declares. A private dependency is
+# the sources below <layer>/, compiled once, linked with the layers it declares. A private dependency is
 # seen by the layer's sources but not by the layers above it (the seam).
 function(station_layer layer)
     cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;EXCLUDE;EXTRA_INCLUDES" ${ARGN})
     station_layer_headers(${layer} DEPENDS ${ARG_DEPENDS} EXTRA_INCLUDES ${ARG_EXTRA_INCLUDES})
-    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
     foreach(pattern ${ARG_EXCLUDE})
         list(FILTER sources EXCLUDE REGEX ${pattern})
     endforeach()

@@ -10,7 +10,7 @@
 #include "core/project_info.h"
 #include "drv/drv.h"
 #include "link/command_link.h"
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
 #include "storage/calibration.h"
 #include "test_api.h"
 #include "testapi/run_framing.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "fuzz/fuzz_station.h"
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::FuzzStation station;

@@ -18,7 +18,7 @@
 
 #include "drv/drv.h"
 #include "hw/fpga_map.h"
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"

@@ -1,7 +1,8 @@
 // One picture sent as several equal pages in a row.
 #include "drv/drv.h"
 #include "hw/fpga_map.h"
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
+#include "pattern/select.h"
 #include "test_api.h"
 
 int Show_Bitmap_Pages(const char* display, const char* bitmap, uint8_t pages) {

@@ -4,8 +4,8 @@
 
 #include "drv/drv.h"
 #include "hw/fpga_map.h"
-#include "pattern/bitmap_store.h"
-#include "pattern/selection.h"
+#include "pattern/loader.h"
+#include "pattern/select.h"
 #include "test_api.h"
 #include "testapi/station_state.h"
 

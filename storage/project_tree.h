@@ -18,16 +18,3 @@ int RemoveTree(const char* path);            // the same on a station path; link
 // returned), and the result is the number of cells filled.
 int drvListDirectories(const char* path, char* names, int capacity);
 int drvListFiles(const char* path, char* names, int capacity);
-
-// Receives one file from the host on USB endpoint 1 in 8192-byte blocks and stores it at
-// `path`; names ending in ".vqs" are made executable (0744). Failures are reported on the
-// error stream. The target is replaced only when the whole file has arrived and reached
-// the storage; otherwise it stays as it was.
-int drvAddProjectFile(const char* path);
-
-// The upload stream.
-constexpr size_t kUploadBlockSize = 8192;
-constexpr size_t kUploadHeaderSize = 4;
-constexpr uint32_t kUploadUsbEndpoint = 1;
-// A host that sends nothing for this long in the middle of a file is given up.
-constexpr uint32_t kUploadStallMs = 5000;

@@ -13,6 +13,7 @@
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"
+#include "storage/upload.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
+#include "pattern/select.h"
 #include "tests/pattern/pictures.h"
 #include "tests/support/station_test.h"
 

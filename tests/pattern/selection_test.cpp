@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
+#include "pattern/select.h"
 #include "test_api.h"
 #include "testapi/station_state.h"
 #include "tests/pattern/pictures.h"

@@ -9,6 +9,7 @@
 
 #include "drv/drv.h"
 #include "storage/project_tree.h"
+#include "storage/upload.h"
 #include "tests/support/station_test.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "command/executor.h"
 #include "core/station_main.h"
 #include "drv/drv.h"
-#include "pattern/bitmap_store.h"
+#include "pattern/loader.h"
 #include "storage/calibration.h"
 #include "testapi/analog.h"
 #include "testapi/station_state.h"

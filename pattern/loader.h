@@ -1,4 +1,4 @@
-// The pattern store: every picture file of the current project copied into the FPGA's
+// The pattern loader: every picture file of the current project copied into the FPGA's
 // picture memory at start, and the directory of where each one lies.
 #pragma once
 
@@ -25,8 +25,6 @@ int Load_Project_Bitmaps(const char* project);
 // Loads one file (station path) into the slot. -1 on a failure before the transfer, else
 // the transfer's result.
 int Load_Bitmap(const char* path, int slot);
-// Slot of the loaded picture with these names, or -1.
-int Find_Bitmap(const char* display, const char* bitmap);
 
 // Picture words a file of `bytes` bytes takes in picture memory: its whole words rounded
 // up to a multiple of 32.
