@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_station.h"
-#include "storage/project_tree.h"
+#include "storage/upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return -1;
