@@ -98,6 +98,49 @@ TEST_F(Waits, OneChunkWithTwoLinesAndARestRunsBothAndKeepsTheRest) {
     EXPECT_EQ(terminal().lines().back(), "unknown command");
 }
 
+TEST_F(Waits, ZeroBytesFromTheTerminalAreDroppedAndTheRestOfTheChunkServed) {
+    using namespace std::string_literals;
+    struct Case {
+        std::vector<std::string> chunks;  // one poll each
+        std::vector<std::string> answers;
+        const char* left;  // the accumulator afterwards
+    };
+    const Case cases[] = {
+        {{"\0version\nbogus\n"s}, {kVersion, "unknown command"}, ""},
+        {{"version\nbo\0gus\nversion\n"s}, {kVersion, "unknown command", kVersion}, ""},
+        {{"ver\0\0sion\n"s}, {kVersion}, ""},  // inside a line a zero byte is no character
+        {{"\0\0\0"s}, {}, ""},
+        {{"vers\0"s, "\0ion\nbeg"s}, {kVersion}, "beg"},
+        {{"version\n\0"s}, {kVersion}, ""},
+    };
+    for (const Case& c : cases) {
+        Terminal_Accumulator_Reset();
+        const size_t before = terminal().lines().size();
+        for (const std::string& chunk : c.chunks) {
+            terminal().type(chunk);
+            Wait(0);
+        }
+        const std::vector<std::string> answers(
+            terminal().lines().begin() + static_cast<std::ptrdiff_t>(before),
+            terminal().lines().end());
+        EXPECT_EQ(answers, c.answers) << c.chunks.size() << " chunks, first " << c.chunks[0].size();
+        EXPECT_STREQ(Terminal_Accumulator(), c.left);
+    }
+}
+
+TEST_F(Waits, ZeroBytesDoNotCountTowardsTheLongestPartialLine) {
+    // 64 characters with zero bytes among them are kept, and complete to a command.
+    std::string partial = "version" + std::string(57, ' ');
+    partial.insert(3, 10, '\0');
+    terminal().type(partial);
+    Wait(0);
+    Wait(0);
+    EXPECT_EQ(std::string(Terminal_Accumulator()).size(), 64u);
+    terminal().type("\n");
+    Wait(0);
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kVersion}));
+}
+
 TEST_F(Waits, PartialLineOverSixtyFourCharactersIsDropped) {
     struct Case {
         size_t blanks;  // "version" followed by blanks, no line feed yet
