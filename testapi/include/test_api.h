@@ -7,8 +7,8 @@
 //
 // Units: analogue values are volts (or the unit a channel's calibration defines); a wait
 // unit is one busy countdown of 25344 steps (its time is the processor's; 1 ms on the
-// simulated board); frequencies are Hz, except SetFrequency's kHz. Verdicts and results: 0 success or pass, -1 failure (for
-// unsigned results 0xFFFFFFFF), limit tests 1 for fail.
+// simulated board); frequencies are Hz, except SetFrequency's kHz. Results: 0 for success,
+// -1 for failure (0xFFFFFFFF where the result is unsigned); limit tests return 1 for fail.
 //
 // While a failed run is being abandoned (Program_Aborted set) most functions are inert:
 // core/abort_contract.md lists what each one does then.
@@ -34,27 +34,27 @@ extern char Update_date[];
 // run inside the Wait that received the command, possibly while TestProgram waits.
 void Initialise_Names(void);  // once at start, before any device is up: must not touch one
 void TestProgram(void);       // once per START press, framed by the runtime
-void Init_Power(void);                       // "initpower"
-void Reset_Power(void);                      // "resetpower"
-int8_t Init_Protocol(const char* display);   // "initprotocol"; negative = error
-int8_t Init_Driver(const char* display);     // "initdriver"; negative = error
-int8_t Reset_Driver(const char* display);    // "resetdriver"; negative = error
+void Init_Power(void);        // "initpower"
+void Reset_Power(void);       // "resetpower"
+int8_t Init_Protocol(const char* display);                       // "initprotocol"; negative = error
+int8_t Init_Driver(const char* display);                         // "initdriver"; negative = error
+int8_t Reset_Driver(const char* display);                        // "resetdriver"; negative = error
 int8_t Display_Bitmap(const char* display, const char* bitmap);  // "sendimage"; negative = error
 // "senduni"; non-zero = display name not recognised
 uint8_t Display_Unicolor(const char* display, uint8_t red, uint8_t green, uint8_t blue);
-void Send_Command(int32_t value);            // "sendcommand"
-void Send_Data(int32_t value);               // "senddata"
-uint8_t Open_Short_Test(void);               // "openshorttest"; the result is its answer
-void Backlight(int8_t on);                   // "backlight" (0 off, 1 on)
-uint8_t Misc(uint8_t number);                // "misc"; non-zero = test failed
+void Send_Command(int32_t value);  // "sendcommand"
+void Send_Data(int32_t value);     // "senddata"
+uint8_t Open_Short_Test(void);     // "openshorttest"; the result is its answer
+void Backlight(int8_t on);         // "backlight" (0 off, 1 on)
+uint8_t Misc(uint8_t number);      // "misc"; non-zero = test failed
 uint8_t Misc4(uint8_t number, int32_t value, float a, float b);  // "misc4"; non-zero = failed
-void DMS_Image(uint8_t image);               // "senddmsimage"
-void Init_Module(void);                      // "initmodule"
-void Reset_Module(void);                     // "resetmodule"
-void Set_GreyLevel(uint8_t level);           // "setgreylevel"
-void Set_GammaCurve(uint8_t curve);          // "setgammacurve"
-void Set_Vtrim(uint8_t trim);                // "setvtrim"
-void Inverse_Screen(int32_t on);             // "inversescreen" (1 when its value is > 0)
+void DMS_Image(uint8_t image);                                   // "senddmsimage"
+void Init_Module(void);                                          // "initmodule"
+void Reset_Module(void);                                         // "resetmodule"
+void Set_GreyLevel(uint8_t level);                               // "setgreylevel"
+void Set_GammaCurve(uint8_t curve);                              // "setgammacurve"
+void Set_Vtrim(uint8_t trim);                                    // "setvtrim"
+void Inverse_Screen(int32_t on);  // "inversescreen" (1 when its value is > 0)
 int32_t SetTrimParameter(const char* driver, int32_t value);     // "set_trim_par"; its answer
 int32_t FreezeTrimParameter(const char* driver, int32_t value);  // "freeze_trim_par"; its answer
 // "electr_trim": register range and voltage range; negative = error
@@ -83,13 +83,13 @@ void EnableInputControl(uint8_t on);  // non-zero: control lines 8-15 become inp
 void EnableInputData(uint8_t on);     // non-zero: data lines 0-15 become inputs
 uint32_t InputDigitalControl(void);
 uint32_t InputDigitalData(void);
-void Write_Cont(int8_t v);  // 1: the station drives the control lines, 0: they are read
-void Write_Data(int8_t v);  // the same for the data lines
-void Enable_Vlcd(uint8_t on);   // panel supply VLCD
-void Enable_Votp(uint8_t on);   // programming supply VOTP
-void Short_Vlcd(uint8_t on);    // on: VLCD off and shorted; off: short released, VLCD stays off
-void Enable_Iout1(uint8_t v);   // current output 1 (DAC channel 11)
-void Enable_Iout2(uint8_t v);   // current output 2 (DAC channel 12)
+void Write_Cont(int8_t v);     // 1: the station drives the control lines, 0: they are read
+void Write_Data(int8_t v);     // the same for the data lines
+void Enable_Vlcd(uint8_t on);  // panel supply VLCD
+void Enable_Votp(uint8_t on);  // programming supply VOTP
+void Short_Vlcd(uint8_t on);   // on: VLCD off and shorted; off: short released, VLCD stays off
+void Enable_Iout1(uint8_t v);  // current output 1 (DAC channel 11)
+void Enable_Iout2(uint8_t v);  // current output 2 (DAC channel 12)
 void Enable_Open_Test(uint8_t v);
 void Enable_Beeper(uint8_t on);
 void Set_Spare_Line(uint8_t v);
@@ -145,20 +145,20 @@ int8_t Key4_Pressed(void);   // key 4
 int8_t Check_Abort(void);
 void Wait_Start(uint8_t code);  // non-zero code: RedLed(code) first; then a START press and release
 // Lamps: 0 off, non-zero on; the lamp driver's result, 0 on success.
-int RedLed(uint8_t state);  // lamp 0; non-zero records the run's failure (the FAIL verdict)
-int GreenLed(uint8_t state);  // lamp 2
-int Led1(uint8_t state);      // lamp 1
-int Led3(uint8_t state);      // lamp 3
+int RedLed(uint8_t state);      // lamp 0; non-zero records the run's failure (the FAIL verdict)
+int GreenLed(uint8_t state);    // lamp 2
+int Led1(uint8_t state);        // lamp 1
+int Led3(uint8_t state);        // lamp 3
 uint8_t Get_Test_Failed(void);  // 1 once RedLed recorded a failure in this run
 int Init_Panel_Pot(int8_t min, int8_t max, int8_t start);  // the knob's range and start value
-int8_t Read_Panel_Pot(void);                                // the knob's value, 0 when unreadable
+int8_t Read_Panel_Pot(void);                               // the knob's value, 0 when unreadable
 
 // Waits. Every Wait ends with one poll step, where host and terminal commands are served.
 void Wait(uint32_t units);
-void Wait_Halt(uint32_t units);  // abort check, Wait, then held while the operator holds HALT
-void Wait_Fpga(uint32_t count);  // count FPGA-paced waits; no command served
+void Wait_Halt(uint32_t units);   // abort check, Wait, then held while the operator holds HALT
+void Wait_Fpga(uint32_t count);   // count FPGA-paced waits; no command served
 void Busy_Delay(uint32_t units);  // the delay alone: no command served, no abort check
-void Slave_Function(void);  // serves commands while the host holds "slavefunction 1"
+void Slave_Function(void);        // serves commands while the host holds "slavefunction 1"
 
 // Limit tests and datalog (verdict 0 = pass, 1 = fail; both limits pass). The name is a
 // printf format with one conversion: it formats the shown value ("%d" for Test_Integer,
@@ -181,9 +181,9 @@ void WriteFpgaReg(uint8_t index, uint32_t value);
 uint32_t ReadFpgaReg(uint8_t index);
 void Reset_Fpga(void);
 int Fpga_Write_Block(const uint32_t* data, uint32_t count);  // the driver's block transfer
-int Fpga_Busy(void);  // non-zero while a block transfer runs
+int Fpga_Busy(void);                                         // non-zero while a block transfer runs
 uint32_t Read_Fpga_Id(uint32_t selector);  // 1: first identification word, 2: second
-void Format_Fpga_Id(char* buffer);  // buffer of 16 bytes
+void Format_Fpga_Id(char* buffer);         // buffer of 16 bytes
 void Fpga_Send_Command(uint32_t value);
 void Fpga_Send_Command8(uint8_t value);
 void Fpga_Send_Command32(uint32_t value);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "test_api.h"
 #include "sim/eeprom.h"
 #include "sim/soc_adc.h"
 #include "sim/soc_gpio.h"
+#include "test_api.h"
 #include "tests/support/station_test.h"
 
 namespace {

@@ -78,14 +78,14 @@ struct FrameCase {
 TEST(DatalogFrame, EachFormTheStationSendsBecomesItsRecord) {
     const std::nullopt_t none = std::nullopt;
     const FrameCase cases[] = {
-        {"Vcc (V)%3.300000E+00,", {4, Kind::Limit, "Vcc", "V", none, none, "3.300000E+00", 3.3,
-                                   Verdict::Pass}},
-        {"Icc  (A)%2.500000E-01_E,", {4, Kind::Limit, "Icc ", "A", none, none, "2.500000E-01",
-                                      0.25, Verdict::Fail}},
+        {"Vcc (V)%3.300000E+00,",
+         {4, Kind::Limit, "Vcc", "V", none, none, "3.300000E+00", 3.3, Verdict::Pass}},
+        {"Icc  (A)%2.500000E-01_E,",
+         {4, Kind::Limit, "Icc ", "A", none, none, "2.500000E-01", 0.25, Verdict::Fail}},
         {"Lum%-1.205000E+02,",
          {4, Kind::Limit, "Lum", "", none, none, "-1.205000E+02", -120.5, Verdict::Pass}},
-        {"Lines (Max=16,Min=16)%16,", {4, Kind::Limit, "Lines", "", 16, 16, "16", 16.0,
-                                       Verdict::Pass}},
+        {"Lines (Max=16,Min=16)%16,",
+         {4, Kind::Limit, "Lines", "", 16, 16, "16", 16.0, Verdict::Pass}},
         // The value as the test's format made it, and its leading number.
         {"Ripple  (Max=50,Min=-2147483648)% 12 mV_E,",
          {4, Kind::Limit, "Ripple ", "", -2147483648LL, 50, " 12 mV", 12.0, Verdict::Fail}},
@@ -179,14 +179,14 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
     return rows;
 }
 
-const std::vector<std::string> kCsvHeader = {"run",   "kind",   "label",   "unit",
-                                             "min",   "max",    "value",   "number",
+const std::vector<std::string> kCsvHeader = {"run",     "kind",    "label", "unit",
+                                             "min",     "max",     "value", "number",
                                              "verdict", "aborted", "count", "text"};
 
 TEST(DatalogCsv, EveryRecordIsOneRowThatReadsBackWhole) {
-    const std::vector<std::string> frames = {
-        "Lines (Max=16,Min=-3)%16_E,", "Vcc (V)%,", "Error Status % Fail!2",
-        "odd, \"quoted\"\nframe", "data_VCOM=12"};
+    const std::vector<std::string> frames = {"Lines (Max=16,Min=-3)%16_E,", "Vcc (V)%,",
+                                             "Error Status % Fail!2", "odd, \"quoted\"\nframe",
+                                             "data_VCOM=12"};
     MemoryFile out;
     {
         stationctl::CsvSink csv(out.file());
@@ -197,10 +197,10 @@ TEST(DatalogCsv, EveryRecordIsOneRowThatReadsBackWhole) {
     EXPECT_EQ(rows[0], kCsvHeader);
     EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "limit", "Lines", "", "-3", "16", "16", "16",
                                                  "fail", "0", "", frames[0]}));
-    EXPECT_EQ(rows[2], (std::vector<std::string>{"2", "limit", "Vcc", "V", "", "", "", "", "",
-                                                 "1", "", frames[1]}));
-    EXPECT_EQ(rows[3], (std::vector<std::string>{"2", "status", "", "", "", "", "", "", "fail",
-                                                 "0", "2", frames[2]}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"2", "limit", "Vcc", "V", "", "", "", "", "", "1",
+                                                 "", frames[1]}));
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"2", "status", "", "", "", "", "", "", "fail", "0",
+                                                 "2", frames[2]}));
     EXPECT_EQ(rows[4], (std::vector<std::string>{"2", "raw", "", "", "", "", "", "", "", "0", "",
                                                  frames[3]}));
     EXPECT_EQ(rows[5], (std::vector<std::string>{"2", "data", "VCOM", "", "", "", "12", "12",
@@ -235,7 +235,8 @@ TEST(DatalogTable, ShowsEachRecordOnOneLine) {
 TEST(DatalogJson, EveryRecordIsOneObjectWithItsFields) {
     using nlohmann::json;
     const auto line = [](const char* frame) {
-        return json::parse(stationctl::JsonLinesSink::line_of(stationctl::parse_datalog_frame(frame, 3)));
+        return json::parse(
+            stationctl::JsonLinesSink::line_of(stationctl::parse_datalog_frame(frame, 3)));
     };
     EXPECT_EQ(line("Lines (Max=16,Min=-3)%16_E,"),
               json::parse(R"({"run":3,"kind":"limit","label":"Lines","unit":"","min":-3,"max":16,
@@ -249,8 +250,8 @@ TEST(DatalogJson, EveryRecordIsOneObjectWithItsFields) {
     EXPECT_EQ(line("data_VCOM=12_E\n"), json::parse(R"({"run":3,"kind":"data","label":"VCOM",
                   "value":"12","number":12,"verdict":"fail","text":"data_VCOM=12_E\n"})"));
     // A frame that is not UTF-8 still gives one valid line, the bad byte replaced.
-    const std::string raw = stationctl::JsonLinesSink::line_of(
-        stationctl::parse_datalog_frame("bad \xFF byte", 3));
+    const std::string raw =
+        stationctl::JsonLinesSink::line_of(stationctl::parse_datalog_frame("bad \xFF byte", 3));
     EXPECT_EQ(raw.find('\n'), std::string::npos);
     EXPECT_EQ(json::parse(raw), json::parse(R"({"run":3,"kind":"raw","text":"bad \ufffd byte"})"));
 }
@@ -272,10 +273,12 @@ std::vector<Expected> expected_records() {
     for (unsigned run : {1u, 2u}) {
         const bool abandoned = run == 2;
         e.push_back({run, Kind::Limit, "Vcc", "V", none, none, "3.300000E+00", 3.3, Verdict::Pass});
-        e.push_back({run, Kind::Limit, "Icc", "A", none, none, "2.500000E-01", 0.25, Verdict::Fail});
+        e.push_back(
+            {run, Kind::Limit, "Icc", "A", none, none, "2.500000E-01", 0.25, Verdict::Fail});
         if (abandoned) {
             e.push_back({run, Kind::Limit, "Lines", "", 16, 16, "", none, Verdict::None, true});
-            e.push_back({run, Kind::Limit, "Leak", "", -50000, 50000, "", none, Verdict::None, true});
+            e.push_back(
+                {run, Kind::Limit, "Leak", "", -50000, 50000, "", none, Verdict::None, true});
         } else {
             e.push_back({run, Kind::Limit, "Lines", "", 16, 16, "16", 16.0, Verdict::Pass});
             e.push_back(
@@ -463,9 +466,9 @@ TEST_F(DatalogHostStation, TheProgramWritesTwoRunsAsJsonAndCsv) {
     testsupport::Program p;
     run_station(
         [&] {
-            p = testsupport::run_stationctl({"-s", socket0(), "datalog", "--json", json_path,
-                                             "--csv", csv_path, "-n", "2"},
-                                            [](pid_t) { std::this_thread::sleep_for(10ms); });
+            p = testsupport::run_stationctl(
+                {"-s", socket0(), "datalog", "--json", json_path, "--csv", csv_path, "-n", "2"},
+                [](pid_t) { std::this_thread::sleep_for(10ms); });
         },
         2);
     EXPECT_EQ(p.status, 0);

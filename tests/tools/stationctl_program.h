@@ -11,7 +11,7 @@
 namespace testsupport {
 
 struct Program {
-    int status = -1;  // exit status; -1 when it could not start or was killed
+    int status = -1;     // exit status; -1 when it could not start or was killed
     std::string output;  // its standard output
 };
 

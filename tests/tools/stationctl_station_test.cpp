@@ -23,8 +23,8 @@
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"
 #include "tests/support/station_test.h"
-#include "tools/stationctl/session.h"
 #include "tests/tools/stationctl_program.h"
+#include "tools/stationctl/session.h"
 
 namespace {
 

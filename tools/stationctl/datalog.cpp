@@ -227,10 +227,10 @@ CsvSink::CsvSink(FILE* out) : out_(out) {
 
 void CsvSink::write(const DatalogRecord& r) {
     const std::string fields[] = {
-        std::to_string(r.run),    kind_name(r.kind),     csv_field(r.label),
-        csv_field(r.unit),        optional_text(r.min),  optional_text(r.max),
-        csv_field(r.value),       number_text(r.number), verdict_name(r.verdict),
-        r.aborted ? "1" : "0",    optional_text(r.count), csv_field(r.text),
+        std::to_string(r.run), kind_name(r.kind),      csv_field(r.label),
+        csv_field(r.unit),     optional_text(r.min),   optional_text(r.max),
+        csv_field(r.value),    number_text(r.number),  verdict_name(r.verdict),
+        r.aborted ? "1" : "0", optional_text(r.count), csv_field(r.text),
     };
     std::string line;
     for (size_t i = 0; i < std::size(fields); ++i) {
@@ -253,14 +253,17 @@ void TableSink::write(const DatalogRecord& r) {
         case Kind::Limit: {
             std::string limits;
             if (r.min && r.max) limits = std::to_string(*r.min) + " .. " + std::to_string(*r.max);
-            std::fprintf(out_, "%4u  %-24s %-4s %-24s %-16s %s\n", r.run, printable(r.label).c_str(),
-                         r.unit.c_str(), limits.c_str(), printable(r.value).c_str(),
-                         r.aborted ? "aborted" : r.verdict == Verdict::Fail ? "FAIL" : "pass");
+            std::fprintf(out_, "%4u  %-24s %-4s %-24s %-16s %s\n", r.run,
+                         printable(r.label).c_str(), r.unit.c_str(), limits.c_str(),
+                         printable(r.value).c_str(),
+                         r.aborted                    ? "aborted"
+                         : r.verdict == Verdict::Fail ? "FAIL"
+                                                      : "pass");
             break;
         }
         case Kind::Data:
-            std::fprintf(out_, "%4u  %-24s %-4s %-24s %-16s %s\n", r.run, printable(r.label).c_str(),
-                         "", "(data)", printable(r.value).c_str(),
+            std::fprintf(out_, "%4u  %-24s %-4s %-24s %-16s %s\n", r.run,
+                         printable(r.label).c_str(), "", "(data)", printable(r.value).c_str(),
                          r.verdict == Verdict::Fail ? "FAIL" : "");
             break;
         case Kind::Status:
@@ -274,8 +277,8 @@ void TableSink::write(const DatalogRecord& r) {
     std::fflush(out_);
 }
 
-int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned runs,
-                     int timeout_ms, std::span<RecordSink* const> sinks) {
+int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned runs, int timeout_ms,
+                     std::span<RecordSink* const> sinks) {
     if (!session.send_line("datalogging")) return kExitConnection;
     // The answers to our own commands still to come; a "done" beyond them is recorded.
     unsigned awaited = 1;

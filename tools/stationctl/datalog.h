@@ -33,11 +33,11 @@ struct DatalogRecord {
     Kind kind = Kind::Raw;
     std::string text;  // the frame as the station sent it
     std::string label;
-    std::string unit;                // "A", "V" or empty
-    std::optional<long long> min;    // the limits of an integer test
+    std::string unit;              // "A", "V" or empty
+    std::optional<long long> min;  // the limits of an integer test
     std::optional<long long> max;
-    std::string value;               // the value as sent, empty when the test was aborted
-    std::optional<double> number;    // the value as a number, when it starts with one
+    std::string value;                // the value as sent, empty when the test was aborted
+    std::optional<double> number;     // the value as a number, when it starts with one
     Verdict verdict = Verdict::None;  // None for an aborted test and a raw record
     bool aborted = false;
     std::optional<unsigned long> count;  // status: the run's limit-test lines
@@ -85,7 +85,7 @@ private:
 // (0: no limit), or when the station goes away; switches the datalog off
 // ("endofdatalogging") on the way out while the station is still there. kExitNoAnswer
 // when the station did not confirm "datalogging" within timeout_ms.
-int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned runs,
-                     int timeout_ms, std::span<RecordSink* const> sinks);
+int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned runs, int timeout_ms,
+                     std::span<RecordSink* const> sinks);
 
 }  // namespace stationctl
