@@ -325,12 +325,15 @@ protected:
     }
     std::string socket0() { return root() / "usb0.sock"; }
 
-    // Runs the station until `host` returns. The operator presses START `presses` times:
-    // once the host has switched the datalog on, then after each run, with the continue
-    // switch on for the first run and off for the others.
+    // Runs the station until `host` returns. The host starts once the station is up (the
+    // station discards what its endpoints hold when it opens them). The operator presses
+    // START `presses` times: once the host has switched the datalog on, then after each
+    // run, with the continue switch on for the first run and off for the others.
     void run_station(const std::function<void()>& host, unsigned presses) {
+        std::atomic<bool> station_up{false};
         std::atomic<bool> host_done{false};
         std::thread t([&] {
+            while (!station_up) std::this_thread::sleep_for(1ms);
             host();
             host_done = true;
         });
@@ -340,6 +343,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         board().add_ticker([&] {
             const uint64_t now = board().clock().now_ns();
+            if (!station_up && hw().lcd.find("***Press START Button to start test!***"))
+                station_up = true;
             if (!quit && (host_done || std::chrono::steady_clock::now() > deadline)) {
                 quit = true;
                 op_->hold(sim::Operator::kKeyOpt0, now + 1000000);
@@ -356,6 +361,7 @@ protected:
             testsupport::CaptureOutput console(stdout);
             EXPECT_EQ(Station_Main(), 0);
         }
+        station_up = true;  // a station that never came up: let the host find out
         t.join();
         EXPECT_TRUE(host_done);
     }
