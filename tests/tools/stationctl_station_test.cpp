@@ -19,6 +19,7 @@
 
 #include "command/executor.h"
 #include "command/transport.h"
+#include "core/station_state.h"
 #include "sim/serial_pty_bridge.h"
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"
@@ -285,12 +286,15 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         {{"--socket", socket0(), "send", "measure", "3", "5"}, 0, std::string(kNotInUsb) + "\n"},
         {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"}, 1, ""},
         {{"-s", root() / "no-such.sock", "send", "version"}, 2, ""},
+        // An output file that cannot be written: refused before the datalog is switched on.
+        {{"-s", socket0(), "datalog", "--json", root() / "no/such/dir/runs.jsonl"}, 3, ""},
     };
     for (const Case& c : cases) {
         const testsupport::Program p = testsupport::run_stationctl(c.args, [](pid_t) { Wait(1); });
         EXPECT_EQ(p.status, c.status) << c.args.back();
         EXPECT_EQ(p.output, c.output) << c.args.back();
     }
+    EXPECT_EQ(Station.Datalog_Enabled, 0);  // no "datalogging" went out
 }
 #endif
 
