@@ -5,7 +5,8 @@
 #   make fuzz  - every fuzz target for FUZZ_SECONDS each (make test runs them briefly)
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            g++-arm-linux-gnueabi qemu-user-static libcli11-dev clang libclang-rt-14-dev
+            g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
+            libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 
 .PHONY: test run deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean

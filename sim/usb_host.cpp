@@ -20,6 +20,8 @@ UsbHostPeer::UsbHostPeer(UsbEndpointModel& ep0, UsbEndpointModel& ep1)
         while (std::optional<std::string> text = state->decoder.next()) {
             state->frames.push_back(std::move(*text));
             state->times.push_back(board->clock().now_ns());
+            const std::string frame = state->frames.back();
+            for (const auto& listener : state->listeners) listener(frame);
         }
     });
 }
