@@ -13,10 +13,10 @@
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"
+#include "storage/tree_fd.h"
 
 namespace {
 
-constexpr const char* kProjectsDir = "/usr/projects";
 constexpr uint32_t kStepsPerMs = 25344;
 // Between two empty reads the station spins this long; the stall bound counts them.
 constexpr uint32_t kIdleSteps = kStepsPerMs / 8;
@@ -66,14 +66,20 @@ int drvAddProjectFile(const char* path) {
         report("fopen");
         return -1;
     }
-    std::unique_ptr<char, decltype(&std::free)> joined(PathJoin(kProjectsDir, path), &std::free);
-    if (!joined) {
-        errno = ENOMEM;
+    // Resolved one component at a time: a symbolic link inside the tree is never entered.
+    ResolvedPath target;
+    if (!ResolveProjectPath(path, target)) {
+        if (errno == ELOOP) errno = ENOTDIR;
+        report("fopen");
+        return -1;
+    }
+    if (target.name.empty()) {
+        errno = EISDIR;  // the projects directory itself
         report("fopen");
         return -1;
     }
     DurableFile out;
-    if (!out.open(StationPath(joined.get()))) {
+    if (!out.open_at(target.parent.get(), target.name)) {
         report("fopen");
         return -1;
     }

@@ -258,11 +258,15 @@ TEST_F(StationInfo, AFaultAtAnyStepOfTheRewriteLosesNothing) {
 
 TEST_F(StationInfo, ALeftoverTemporaryFileIsReplaced) {
     files.write(kVqs, "[a]=1\n");
-    files.write("/usr/vqs/.vqs.inf.tmp", "stale half-written content");
-    ::chmod(files.host("/usr/vqs/.vqs.inf.tmp").c_str(), 0400);
+    files.write("/usr/vqs/.vqs.inf,Q7x2Lm.tmp", "stale half-written content");
+    ::chmod(files.host("/usr/vqs/.vqs.inf,Q7x2Lm.tmp").c_str(), 0400);
+    // Files that merely look alike are not the writer's and stay.
+    files.write("/usr/vqs/.vqs.inf.tmp", "a file of its own");
+    files.write("/usr/vqs/.vqs.inf,Q7x2L.tmp", "a file of its own");
     ASSERT_EQ(drvInfSet("a", "2"), 0);
     EXPECT_EQ(files.read(kVqs), "[a]\t=\t2\t\n");
-    EXPECT_EQ(files.entries("/usr/vqs"), std::vector<std::string>{"vqs.inf"});
+    EXPECT_EQ(files.entries("/usr/vqs"),
+              (std::vector<std::string>{".vqs.inf,Q7x2L.tmp", ".vqs.inf.tmp", "vqs.inf"}));
 }
 
 // ---- Project information files ----
