@@ -129,3 +129,17 @@ int drvRemoveRewriteLeftovers(const char* path) {
     const UniqueFd dir = OpenProjectDirectory(path);
     return dir ? RemoveDurableLeftovers(dir.get()) : -1;
 }
+
+bool ListNames(int (*lister)(const char*, char*, int), const char* path,
+               std::vector<std::string>& names) {
+    names.clear();
+    const int n = lister(path, nullptr, 0);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    std::vector<char> cells(static_cast<size_t>(n) * kNameCellSize);
+    const int filled = lister(path, cells.data(), n);
+    if (filled < 0) return false;
+    names.reserve(static_cast<size_t>(filled));
+    for (int i = 0; i < filled; ++i) names.emplace_back(&cells[static_cast<size_t>(i) * kNameCellSize]);
+    return true;
+}

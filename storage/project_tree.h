@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr size_t kNameCellSize = 256;  // listing cells: entry k at byte 256*k
 
@@ -27,6 +29,11 @@ int drvProjectDiskUsage(const char* path, uint64_t* kilobytes);
 // returned), and the result is the number of cells filled.
 int drvListDirectories(const char* path, char* names, int capacity);
 int drvListFiles(const char* path, char* names, int capacity);
+
+// The names a listing gives, of any number: the count first, then the names (never more
+// than were counted). False when the listing fails.
+bool ListNames(int (*lister)(const char* path, char* names, int capacity), const char* path,
+               std::vector<std::string>& names);
 
 // Removes the temporary files that interrupted rewrites or uploads left in the directory
 // (see DurableFile). The number removed, or -1 when the directory cannot be read.

@@ -151,7 +151,7 @@ TEST_F(Executor, LastStringRemembersItsSeparatorAndTheRestOfTheLine) {
 TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
     Command_Reset_Test_Handlers();
     // Every table command passes the front end here and has no handler yet.
-    for (const char* line : {"version", "readcommand", "addfile a b c", "measure 1 2"}) {
+    for (const char* line : {"version", "readcommand", "sendimage a b", "measure 1 2"}) {
         EXPECT_EQ(Execute_Usb_Command(line), 0) << line;
         int result = -1;
         EXPECT_EQ(terminal_answer(line, result),
