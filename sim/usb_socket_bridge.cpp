@@ -14,6 +14,8 @@ namespace sim {
 namespace {
 
 constexpr size_t kPacket = 64;
+// Bytes of endpoint 1 taken from the host ahead of the station (128 upload blocks).
+constexpr size_t kDataBacklog = 128 * 8192;
 
 uint32_t be32(const char* p) {
     return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 24 |
@@ -135,6 +137,9 @@ struct UsbSocketBridge::State {
             bool gone = false;
             char buffer[4096];
             for (;;) {
+                // Bulk data waits in the host's socket while the station has enough to read,
+                // as a USB endpoint holds the host off: a host sees the station's pace.
+                if (!e.framed && e.model->pending() >= kDataBacklog) break;
                 const ssize_t n = ::recv(h.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0) {
                     h.in.append(buffer, static_cast<size_t>(n));

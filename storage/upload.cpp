@@ -117,6 +117,13 @@ int drvAddProjectFile(const char* path) {
         // write that cannot complete.
         if (size == 0) errno = EINVAL;
         if (size == 0 || !out.write(payload, size)) {
+            // The rest of the file is still read, so the next upload starts with its own
+            // first block instead of this one's remains.
+            const int write_errno = errno;
+            out.discard();
+            for (received += size; received < length; received += kUploadBlockSize)
+                if (!receive_block(block)) break;
+            errno = write_errno;
             report("fwrite");
             return -1;
         }

@@ -294,3 +294,26 @@ TEST_F(Upload, ALinkAsTheTargetIsReplacedNotWrittenThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that fails part way still reads the rest of the declared length: the next
+// upload's blocks are its own.
+TEST_F(Upload, AFailedWriteKeepsTheStreamInStep) {
+    const std::string next = file_of(9000);
+    usb1().host_send(blocks_for(file_of(20000)));
+    usb1().host_send(blocks_for(next));
+    board().faults().write_errno = ENOSPC;
+    {
+        testsupport::CaptureOutput err(stderr);
+        EXPECT_EQ(drvAddProjectFile("P1/pattern/f.bin"), -1);
+        EXPECT_EQ(err.text(), message("fwrite", ENOSPC));
+    }
+    board().faults().write_errno = 0;
+    EXPECT_EQ(usb1().pending(), 2 * kUploadBlockSize);
+    ASSERT_EQ(drvAddProjectFile("P1/pattern/g.bin"), 0);
+    EXPECT_EQ(read("/usr/projects/P1/pattern/g.bin"), next);
+    EXPECT_EQ(entries("/usr/projects/P1/pattern"), std::vector<std::string>{"g.bin"});
+}
+
+}  // namespace
