@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +57,15 @@ int listen_on(const std::string& path, std::string& error) {
     return fd;
 }
 
+// Input held per host, and in the endpoint's queue, before reading from a host pauses: a
+// host that sends faster than the station reads waits in its socket.
+constexpr size_t kHeldInputLimit = 64 * 1024;
+// The station gives up a command frame that pauses 3 s between two bytes (its count of busy
+// steps between empty reads; the reads themselves add about 2 %).
+constexpr uint64_t kStationFrameStallNs = 3000000000ull;
+// After a frame was given up, nothing more goes in until the station has surely given up too.
+constexpr uint64_t kStallSettleNs = 250000000ull;
+
 struct Host {
     int fd;
     std::string in;   // received from the host, not yet handed on
@@ -62,14 +73,28 @@ struct Host {
     bool joined;      // receives station output (from a frame start on)
 };
 
+// The host frame that endpoint 0 is taking, passed on as its bytes come. Frames of other
+// hosts wait until it has ended or has been given up.
+struct Inbound {
+    bool active = false;
+    int fd = -1;               // its host; -1 once that host has gone
+    uint8_t head[5] = {};      // the announcing byte and the length
+    uint64_t total = 0;        // bytes of the frame with its announcing byte; 0 until known
+    uint64_t passed = 0;       // bytes handed to the endpoint so far
+    uint64_t progress_ns = 0;  // last station time a byte came or the endpoint still held some
+};
+
 struct Endpoint {
     UsbEndpointModel* model;
     std::string path;
     int listen_fd = -1;
     std::vector<Host> hosts;
-    bool framed;              // endpoint 0: whole frames in, whole frames out
-    std::string station_out;  // station bytes of a frame not yet complete
-    uint64_t frame_left = 0;  // bytes of the current outgoing frame still to come
+    bool framed;                   // endpoint 0: one host's frame at a time in, whole frames out
+    std::string station_out;       // station bytes of a frame not yet complete
+    uint64_t frame_left = 0;       // bytes of the current outgoing frame still to come
+    Inbound inbound;               // endpoint 0
+    uint64_t closed_until_ns = 0;  // endpoint 0 takes nothing before this (after a stall)
+    int last_fd = -1;              // the host whose frame came last (turns go round)
 };
 
 // True when the host took bytes.
@@ -92,6 +117,7 @@ struct UsbSocketBridge::State {
     std::string error;
     bool alive = true;
     PacedTicker* ticker = nullptr;
+    std::function<void(const std::string&)> on_note;
 
     void station_wrote(Endpoint& e, std::string_view bytes) {
         if (!alive) return;
@@ -136,11 +162,13 @@ struct UsbSocketBridge::State {
             Host& h = e.hosts[i];
             bool gone = false;
             char buffer[4096];
-            for (;;) {
+            // A host whose input is held up keeps the rest in its socket.
+            while (h.in.size() < kHeldInputLimit) {
                 // Bulk data waits in the host's socket while the station has enough to read,
                 // as a USB endpoint holds the host off: a host sees the station's pace.
                 if (!e.framed && e.model->pending() >= kDataBacklog) break;
-                const ssize_t n = ::recv(h.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
+                const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
                 if (n > 0) {
                     h.in.append(buffer, static_cast<size_t>(n));
                     moved = true;
@@ -150,9 +178,10 @@ struct UsbSocketBridge::State {
                     gone = true;
                 break;
             }
-            hand_on(e, h);
+            if (!e.framed && hand_on_stream(e, h)) moved = true;
             if (flush(h)) moved = true;
             if (gone) {
+                if (e.inbound.active && e.inbound.fd == h.fd) e.inbound.fd = -1;
                 ::close(h.fd);
                 e.hosts.erase(e.hosts.begin() + static_cast<std::ptrdiff_t>(i));
                 moved = true;
@@ -160,22 +189,94 @@ struct UsbSocketBridge::State {
                 ++i;
             }
         }
+        if (e.framed && hand_on_frames(e)) moved = true;
         return moved;
     }
 
-    // Endpoint 0 takes a host's frames whole: the announcing byte and all packets.
-    void hand_on(Endpoint& e, Host& h) {
-        if (!e.framed) {
-            if (!h.in.empty()) e.model->host_send(h.in);
-            h.in.clear();
-            return;
+    // Endpoint 1 takes a host's bytes as they come, as far as the endpoint has room.
+    bool hand_on_stream(Endpoint& e, Host& h) {
+        const size_t held = e.model->pending();
+        const size_t n =
+            held >= kHeldInputLimit ? 0 : std::min(h.in.size(), kHeldInputLimit - held);
+        if (n == 0) return false;
+        e.model->host_send(std::string_view(h.in.data(), n));
+        h.in.erase(0, n);
+        return true;
+    }
+
+    Host* host_of(Endpoint& e, int fd) {
+        for (Host& h : e.hosts)
+            if (h.fd == fd) return &h;
+        return nullptr;
+    }
+
+    // The next host with input, taking turns after the host whose frame came last.
+    Host* next_sender(Endpoint& e) {
+        const size_t count = e.hosts.size();
+        size_t start = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (e.hosts[i].fd == e.last_fd) start = i + 1;
+        for (size_t k = 0; k < count; ++k) {
+            Host& h = e.hosts[(start + k) % count];
+            if (!h.in.empty()) return &h;
         }
-        while (h.in.size() >= 1 + kPacket) {
-            const uint64_t total = 1 + frame_bytes(h.in.data() + 1, 59);
-            if (h.in.size() < total) break;
-            e.model->host_send(std::string_view(h.in.data(), static_cast<size_t>(total)));
-            h.in.erase(0, static_cast<size_t>(total));
+        return nullptr;
+    }
+
+    // Endpoint 0 takes one host's frame at a time, the announcing byte and all packets,
+    // passing its bytes on as they come. A frame that pauses as long as the station waits
+    // for a frame's next byte is given up, as the station gives it up: the host's following
+    // bytes start a new frame, and nothing goes in until the station has given up too.
+    bool hand_on_frames(Endpoint& e) {
+        const uint64_t now = e.model->board().clock().now_ns();
+        Inbound& in = e.inbound;
+        bool moved = false;
+        for (;;) {
+            if (in.active) {
+                // Bytes the station has not read yet are no pause of the frame.
+                if (e.model->pending() > 0) in.progress_ns = now;
+                if (now - in.progress_ns >= kStationFrameStallNs) {
+                    report("a host's command frame paused after " + std::to_string(in.passed) +
+                           (in.total ? " of " + std::to_string(in.total) : std::string()) +
+                           " bytes for 3 s and was dropped; its next frame starts afresh");
+                    e.closed_until_ns = in.progress_ns + kStationFrameStallNs + kStallSettleNs;
+                    in = Inbound{};
+                    moved = true;
+                }
+            }
+            if (now < e.closed_until_ns) return moved;
+            if (!in.active) {
+                Host* sender = next_sender(e);
+                if (!sender) return moved;
+                in = Inbound{};
+                in.active = true;
+                in.fd = sender->fd;
+                in.progress_ns = now;
+                e.last_fd = sender->fd;
+            }
+            Host* h = host_of(e, in.fd);
+            if (!h || h->in.empty()) return moved;
+            const size_t held = e.model->pending();
+            if (held >= kHeldInputLimit) return moved;
+            // Until the length is known, bytes go on up to its end; then up to the frame's.
+            uint64_t want = in.total ? in.total - in.passed : sizeof in.head - in.passed;
+            want = std::min<uint64_t>(want, kHeldInputLimit - held);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(want, h->in.size()));
+            for (size_t k = 0; k < n && in.passed + k < sizeof in.head; ++k)
+                in.head[in.passed + k] = static_cast<uint8_t>(h->in[k]);
+            e.model->host_send(std::string_view(h->in.data(), n));
+            h->in.erase(0, n);
+            in.passed += n;
+            in.progress_ns = now;
+            moved = true;
+            if (!in.total && in.passed == sizeof in.head)
+                in.total = 1 + frame_bytes(reinterpret_cast<const char*>(in.head) + 1, 59);
+            if (in.total && in.passed == in.total) in = Inbound{};
         }
+    }
+
+    void report(const std::string& text) {
+        if (on_note) on_note(text);
     }
 
     bool pump() {
@@ -231,6 +332,9 @@ UsbSocketBridge::~UsbSocketBridge() { state_->close_all(); }
 bool UsbSocketBridge::ok() const { return state_->alive; }
 const std::string& UsbSocketBridge::error() const { return state_->error; }
 void UsbSocketBridge::pump() { state_->pump(); }
+void UsbSocketBridge::on_note(std::function<void(const std::string&)> note) {
+    state_->on_note = std::move(note);
+}
 size_t UsbSocketBridge::hosts() const {
     return state_->ep[0].hosts.size() + state_->ep[1].hosts.size();
 }

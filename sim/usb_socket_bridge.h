@@ -1,11 +1,17 @@
 // The USB endpoints as Unix stream sockets that host programs (stationctl) connect to.
 //
 // Endpoint 0: a host writes each command frame preceded by one announcing byte, as the
-// station's endpoint driver expects; the bridge hands a host's frame to the endpoint only
-// once it is complete, so several connected hosts cannot interleave their frames. What
-// the station writes on endpoint 0 goes to every connected host, whole frames only: a host
-// that connects while a frame is going out receives from the next frame on.
+// station's endpoint driver expects. The bridge takes one host's frame at a time and passes
+// its bytes on as they come; other hosts' frames wait until it has ended, so several
+// connected hosts cannot interleave their frames. A frame that pauses part way as long as
+// the station waits for its next byte (3 s) is given up as the station gives it up: it is
+// reported (on_note), the host's next bytes start a new frame, and the endpoint takes
+// nothing until the station has given up too. What the station writes on endpoint 0 goes
+// to every connected host, whole frames only: a host that connects while a frame is going
+// out receives from the next frame on.
 // Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks).
+// Input held for the station stays bounded whatever a frame declares: while the endpoint
+// or a host's share is full, the rest waits in the host's socket.
 //
 // The bridge works when station time passes (a paced board ticker, PacedTicker::kBridge:
 // every 200 us of station time while bytes move, less often when all is quiet) and when
@@ -13,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +42,8 @@ public:
     // Accepts hosts and moves their bytes to the endpoints now.
     void pump();
     size_t hosts() const;
+    // Receives a line for the operator when the bridge drops a host's input.
+    void on_note(std::function<void(const std::string&)> note);
 
     struct State;
 

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-// Serves at most one USB command, or one chunk read from the serial line.
+// Serves at most one USB command, or one chunk read from the serial line. Zero bytes from
+// the serial line are dropped wherever they stand; the rest of the chunk is served.
 void Poll_Step(void);
 
 // The terminal accumulator: the part of a terminal line received so far. It holds at most

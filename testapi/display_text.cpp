@@ -21,7 +21,6 @@ Scale scale_of(double value) {
     return {value / 1000000.0, 'M'};
 }
 
-constexpr uint32_t kTwelveNcFirstWord = 332005007;
 }  // namespace
 
 void with_si_prefix(char* out, size_t size, const char* format, float value) {

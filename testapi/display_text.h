@@ -19,6 +19,9 @@ constexpr size_t kFpgaIdBytes = 16;
 // before the last one (a format ends with a placeholder and its unit letter, "%5.1f V").
 void with_si_prefix(char* out, size_t size, const char* format, float value);
 
+// The first identification word of an FPGA identified by a 12NC.
+constexpr uint32_t kTwelveNcFirstWord = 332005007;
+
 // The identification text of the FPGA's two identification words: "3320050071.2" for a
 // 12NC, "12345" without a second word, "12345.B" for a 9NC with its revision letter.
 void fpga_id(char* out, size_t size, uint32_t first, uint32_t second);

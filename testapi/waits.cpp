@@ -42,8 +42,13 @@ void serve_serial_chunk() {
     char chunk[kSerialChunkSize + 1];
     const int received = drvUARTRecv(chunk, kSerialChunkSize);
     if (received <= 0) return;
-    chunk[received] = '\0';
-    const size_t length = std::strlen(chunk);
+    // Zero bytes are fill characters of the line, not text: they are dropped, so that
+    // neither they nor what follows them in the chunk are lost.
+    size_t length = 0;
+    for (int i = 0; i < received; ++i)
+        if (chunk[i] != '\0') chunk[length++] = chunk[i];
+    if (length == 0) return;
+    chunk[length] = '\0';
 
     size_t piece = 0;
     bool had_line_feed = false;

@@ -148,32 +148,51 @@ TEST_F(Executor, LastStringRemembersItsSeparatorAndTheRestOfTheLine) {
     }
 }
 
+// A line that passes the front end for `e`: "a" for each string, 1 for each number.
+std::string line_for(const Command_Entry& e) {
+    std::string line = e.name;
+    for (int i = 0; i < e.string_count(); ++i) line += " a";
+    for (int i = 0; i < e.int_count() + e.float_count(); ++i) line += " 1";
+    return line;
+}
+
 TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
     Command_Reset_Test_Handlers();
-    // Every table command passes the front end here and has no handler yet.
-    for (const char* line : {"version", "readcommand", "sendimage a b", "measure 1 2"}) {
-        EXPECT_EQ(Execute_Usb_Command(line), 0) << line;
-        int result = -1;
-        EXPECT_EQ(terminal_answer(line, result),
-                  "The command is NOT implemented in this version library!")
-            << line;
-        EXPECT_EQ(result, 0);
+    // "startlogging" is a host command only; any other code without a row yet counts too.
+    ASSERT_EQ(Find_Handler(Command_Channel::Terminal, Find_Command("startlogging")->code()),
+              nullptr);
+    size_t usb_missing = 0;
+    for (const Command_Entry& e : Command_Table) {
+        const std::string line = line_for(e);
+        if (!Find_Handler(Command_Channel::Terminal, e.code())) {
+            int result = -1;
+            EXPECT_EQ(terminal_answer(line, result), kAnswerNotInTerminal) << line;
+            EXPECT_EQ(result, 0) << line;
+        }
+        if (!Find_Handler(Command_Channel::Usb, e.code())) {
+            ++usb_missing;
+            EXPECT_EQ(Execute_Usb_Command(line.c_str()), 0) << line;
+            ASSERT_FALSE(host().frames().empty());
+            EXPECT_EQ(host().frames().back(), kAnswerNotInUsb) << line;
+        }
     }
-    ASSERT_EQ(host().frames().size(), 4u);
-    for (const std::string& frame : host().frames())
-        EXPECT_EQ(frame, "The command is NOT implemented in USB mode!");
+    EXPECT_EQ(host().frames().size(), usb_missing);
     EXPECT_EQ(Execute_Usb_Command("nonsense"), 2);
     EXPECT_EQ(host().frames().back(), "unknown command");
 }
 
 TEST_F(Executor, ReplacingOneChannelsHandlerLeavesTheOtherAlone) {
     Command_Reset_Test_Handlers();
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("version")->code(),
-                             recording_handler);
-    EXPECT_EQ(Execute_Usb_Command("version"), 7);
+    const uint8_t code = Find_Command("startlogging")->code();
+    Command_Set_Test_Handler(Command_Channel::Usb, code, recording_handler);
+    EXPECT_EQ(Execute_Usb_Command("startlogging"), 7);
     EXPECT_EQ(host().frames().back(), "ran");
     int result = 0;
-    EXPECT_EQ(terminal_answer("version", result), kAnswerNotInTerminal);
+    EXPECT_EQ(terminal_answer("startlogging", result), kAnswerNotInTerminal);
+    Command_Set_Test_Handler(Command_Channel::Terminal, code, recording_handler);
+    EXPECT_EQ(terminal_answer("startlogging", result), "ran");
+    Command_Set_Test_Handler(Command_Channel::Terminal, code, nullptr);
+    EXPECT_EQ(terminal_answer("startlogging", result), kAnswerNotInTerminal);
 }
 
 }  // namespace

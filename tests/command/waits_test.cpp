@@ -15,8 +15,7 @@ namespace {
 using commandtest::CommandTest;
 using commandtest::kMs;
 
-constexpr const char* kNotHere = "The command is NOT implemented in this version library!";
-constexpr const char* kNotInUsb = "The command is NOT implemented in USB mode!";
+constexpr const char* kVersion = "1.1.2";  // the answer to "version"
 constexpr int kStart = 0, kHalt = 2;
 
 class Waits : public CommandTest {};
@@ -41,7 +40,7 @@ TEST_F(Waits, AUsbCommandKeepsThatPollOffTheSerialLine) {
     EXPECT_EQ(host().frames().size(), 1u);
     EXPECT_TRUE(terminal().lines().empty());
     Wait(0);
-    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kNotHere}));
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kVersion}));
 }
 
 TEST_F(Waits, AbortedWaitNeitherDelaysNorServesUntilTheAbortIsOver) {
@@ -55,7 +54,7 @@ TEST_F(Waits, AbortedWaitNeitherDelaysNorServesUntilTheAbortIsOver) {
     EXPECT_LT(now_ns(), kMs);
     Station.Program_Aborted = 0;
     Wait(1);
-    EXPECT_EQ(host().frames(), (std::vector<std::string>{kNotInUsb}));
+    EXPECT_EQ(host().frames(), (std::vector<std::string>{kVersion}));
 }
 
 TEST_F(Waits, WaitHaltAbortsFirstWhenTheRunHasFailedAndTheContinueSwitchIsOff) {
@@ -85,18 +84,61 @@ TEST_F(Waits, TerminalLineInTwoChunksRunsOnceInTheSecondPoll) {
         console = out.text();
     }
     EXPECT_NE(console.find("\nOK!The complete command is:beginoftest\n"), std::string::npos);
-    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kNotHere}));
+    EXPECT_EQ(terminal().lines().size(), 1u) << "executed once";
     EXPECT_STREQ(Terminal_Accumulator(), "");
 }
 
 TEST_F(Waits, OneChunkWithTwoLinesAndARestRunsBothAndKeepsTheRest) {
     terminal().type("VERSION\nversion\nbegin");
     Wait(0);
-    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{"unknown command", kNotHere}));
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{"unknown command", kVersion}));
     EXPECT_STREQ(Terminal_Accumulator(), "begin");
     terminal().type("oftest\r\n");  // the carriage return stays in the line
     Wait(0);
     EXPECT_EQ(terminal().lines().back(), "unknown command");
+}
+
+TEST_F(Waits, ZeroBytesFromTheTerminalAreDroppedAndTheRestOfTheChunkServed) {
+    using namespace std::string_literals;
+    struct Case {
+        std::vector<std::string> chunks;  // one poll each
+        std::vector<std::string> answers;
+        const char* left;  // the accumulator afterwards
+    };
+    const Case cases[] = {
+        {{"\0version\nbogus\n"s}, {kVersion, "unknown command"}, ""},
+        {{"version\nbo\0gus\nversion\n"s}, {kVersion, "unknown command", kVersion}, ""},
+        {{"ver\0\0sion\n"s}, {kVersion}, ""},  // inside a line a zero byte is no character
+        {{"\0\0\0"s}, {}, ""},
+        {{"vers\0"s, "\0ion\nbeg"s}, {kVersion}, "beg"},
+        {{"version\n\0"s}, {kVersion}, ""},
+    };
+    for (const Case& c : cases) {
+        Terminal_Accumulator_Reset();
+        const size_t before = terminal().lines().size();
+        for (const std::string& chunk : c.chunks) {
+            terminal().type(chunk);
+            Wait(0);
+        }
+        const std::vector<std::string> answers(
+            terminal().lines().begin() + static_cast<std::ptrdiff_t>(before),
+            terminal().lines().end());
+        EXPECT_EQ(answers, c.answers) << c.chunks.size() << " chunks, first " << c.chunks[0].size();
+        EXPECT_STREQ(Terminal_Accumulator(), c.left);
+    }
+}
+
+TEST_F(Waits, ZeroBytesDoNotCountTowardsTheLongestPartialLine) {
+    // 64 characters with zero bytes among them are kept, and complete to a command.
+    std::string partial = "version" + std::string(57, ' ');
+    partial.insert(3, 10, '\0');
+    terminal().type(partial);
+    Wait(0);
+    Wait(0);
+    EXPECT_EQ(std::string(Terminal_Accumulator()).size(), 64u);
+    terminal().type("\n");
+    Wait(0);
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kVersion}));
 }
 
 TEST_F(Waits, PartialLineOverSixtyFourCharactersIsDropped) {
@@ -106,7 +148,7 @@ TEST_F(Waits, PartialLineOverSixtyFourCharactersIsDropped) {
     };
     // 64 characters are kept and complete to "version   ..."; 65 are dropped in the poll
     // that read the 65th, so the line feed then ends an empty line.
-    const Case cases[] = {{57, kNotHere}, {58, "unknown command"}};
+    const Case cases[] = {{57, kVersion}, {58, "unknown command"}};
     for (const Case& c : cases) {
         Terminal_Accumulator_Reset();
         const std::string partial = "version" + std::string(c.blanks, ' ');
@@ -156,12 +198,7 @@ TEST_F(Waits, WaitHaltWithoutHaltIsAPlainWait) {
 }
 
 TEST_F(Waits, SlaveFunctionPollsUntilTheHostClearsSlaveMode) {
-    // The mode is set and cleared by the host's "slavefunction"; here a stand-in handler.
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("slavefunction")->code(),
-                             [](Command_Call& call) {
-                                 Station.Slave_Mode = call.integers[0] > 0 ? 1 : 0;
-                                 return call.answer("done");
-                             });
+    // The mode is set and cleared by the host's "slavefunction".
     // Mode 0: exactly one poll step.
     host().send("version");
     host().send("version");
@@ -173,7 +210,7 @@ TEST_F(Waits, SlaveFunctionPollsUntilTheHostClearsSlaveMode) {
     Slave_Function();
     EXPECT_GE(now_ns(), 50 * kMs);
     EXPECT_LT(now_ns(), 51 * kMs);
-    EXPECT_EQ(host().frames(), (std::vector<std::string>{kNotInUsb, kNotInUsb, "done"}));
+    EXPECT_EQ(host().frames(), (std::vector<std::string>{kVersion, kVersion, "done"}));
 }
 
 // A handler that waits: commands arriving meanwhile are served inside it.

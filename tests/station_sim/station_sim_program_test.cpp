@@ -2,12 +2,16 @@
 // the operator from a script or the live control socket, a host on the USB socket.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/usb_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/station-sim/operator_control.h"
 #include "tools/stationctl/session.h"
@@ -258,6 +263,47 @@ TEST_F(StationSimProgram, LiveOperatorAndHostReachTheRunningStation) {
     EXPECT_EQ(finish(p, 20s), 0) << err(p);
     EXPECT_EQ(count(out(p), "READY-BANNER"), 1u);
     EXPECT_FALSE(std::filesystem::exists(control));  // the socket is removed at the end
+}
+// A host that stops part way through a frame: the station-sim says so, and the host's next
+// frame is served from its own start.
+TEST_F(StationSimProgram, AHostFrameThatStallsIsDroppedAndReported) {
+    const std::string usb0 = dir_ / "usb0.sock";
+    const Process p = spawn({"--root", root(), "--usb-socket", usb0, "--usb-data-socket",
+                             dir_ / "usb1.sock", "--stop-after", "30000"},
+                            dir_);
+    ASSERT_GT(p.pid, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, usb0.c_str(), sizeof address.sun_path - 1);
+    bool connected = false;
+    for (int attempt = 0; attempt < 500 && !connected; ++attempt) {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (!connected) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(connected);
+    const std::string stalled = sim::UsbHostPeer::announced_frame("measure 1").substr(0, 30);
+    ASSERT_EQ(::write(fd, stalled.data(), stalled.size()), 30);
+    const std::string reported = "station-sim: USB endpoint 0: a host's command frame paused";
+    for (int i = 0; i < 1000 && err(p).find(reported) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(err(p).find(reported), std::string::npos) << err(p);
+    std::this_thread::sleep_for(500ms);  // the station has given the frame up too
+    const std::string version = sim::UsbHostPeer::announced_frame("version");
+    ASSERT_EQ(::write(fd, version.data(), version.size()), static_cast<ssize_t>(version.size()));
+    std::string answer;
+    pollfd readable{fd, POLLIN, 0};
+    while (answer.size() < 64 && ::poll(&readable, 1, 5000) > 0) {
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - answer.size());
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    ASSERT_EQ(answer.size(), 64u);
+    EXPECT_EQ(answer.substr(0, 9), std::string("\0\0\0\x05", 4) + "1.1.2");
+    kill(p.pid, SIGINT);
+    EXPECT_EQ(finish(p, 20s), 0) << err(p);
 }
 #endif
 

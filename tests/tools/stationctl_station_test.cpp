@@ -40,7 +40,7 @@ using hosttest::run_stationctl;
 #endif
 
 constexpr const char* kNotInUsb = "The command is NOT implemented in USB mode!";
-constexpr const char* kNotHere = "The command is NOT implemented in this version library!";
+constexpr const char* kVersion = "1.1.2";  // the answer to "version"
 
 
 TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
@@ -49,7 +49,7 @@ TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
         std::string printed;
     };
     const Case cases[] = {{"nonsense", "unknown command\n"},
-                          {"version", std::string(kNotInUsb) + "\n"},
+                          {"version", std::string(kVersion) + "\n"},
                           {"measure 1", "wrong parameter\n"},
                           {"", "unknown command\n"}};
     for (const Case& c : cases) {
@@ -85,7 +85,7 @@ TEST_F(StationctlStation, ScriptSendsEachLineAndPrintsEachAnswer) {
         status = stationctl::run_script(session, script, kTimeoutMs, out.file());
     });
     EXPECT_EQ(status, stationctl::kExitOk);
-    EXPECT_EQ(out.text(), "unknown command\n" + std::string(kNotInUsb) + "\nwrong parameter\n");
+    EXPECT_EQ(out.text(), "unknown command\n" + std::string(kVersion) + "\nwrong parameter\n");
 }
 
 TEST_F(StationctlStation, DatalogPrintsEveryFrameTheStationSends) {
@@ -131,7 +131,7 @@ TEST_F(StationctlStation, InteractiveSendsTypedLinesAndPrintsFramesAsTheyCome) {
     });
     close(in[0]);
     EXPECT_EQ(status, stationctl::kExitOk);
-    EXPECT_EQ(out.text(), "unknown command\n" + std::string(kNotInUsb) + "\n");
+    EXPECT_EQ(out.text(), "unknown command\n" + std::string(kVersion) + "\n");
 }
 
 TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
@@ -156,7 +156,7 @@ TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
         }
         watch.join();
     });
-    const std::string expected = "unknown command\n" + std::string(kNotInUsb) + "\n";
+    const std::string expected = "unknown command\n" + std::string(kVersion) + "\n";
     EXPECT_EQ(sender_status, stationctl::kExitOk);
     EXPECT_EQ(sender_out.text(), expected);
     EXPECT_EQ(watcher_status, stationctl::kExitOk);
@@ -198,7 +198,7 @@ TEST_F(StationctlStation, TerminalOnThePtyGetsTheTerminalAnswers) {
         }
         close(fd);
     });
-    EXPECT_EQ(got, "unknown command\n" + std::string(kNotHere) + "\n");
+    EXPECT_EQ(got, "unknown command\n" + std::string(kVersion) + "\n");
 }
 
 #ifdef STATIONCTL_PATH

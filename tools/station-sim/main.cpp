@@ -294,6 +294,7 @@ int main(int argc, char** argv) {
             note("USB bridge: %s", usb->error());
             return 2;
         }
+        usb->on_note([](const std::string& text) { note("USB endpoint 0: %s", text); });
     }
     std::unique_ptr<sim::SerialPtyBridge> pty;
     if (!pty_link.empty()) {

@@ -1,0 +1,229 @@
+// Host programs on the USB socket bridge, in station time: frames that pause part way, hosts
+// that take turns, and a frame that declares more than any buffer should hold.
+#include "sim/usb_socket_bridge.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+#include "core/station_state.h"
+#include "sim/usb_host.h"
+#include "test_api.h"
+
+namespace {
+
+using commandtest::kMs;
+
+constexpr uint64_t kSecond = 1000 * kMs;
+
+// A host program on the endpoint 0 socket: writes bytes, cuts what it reads into frames.
+class SocketHost {
+public:
+    explicit SocketHost(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~SocketHost() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+    // Writes what the socket takes now; returns the count.
+    size_t write_some(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+    void write(const std::string& bytes) { ASSERT_EQ(write_some(bytes), bytes.size()); }
+
+    // The response frames complete so far.
+    const std::vector<std::string>& frames() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            in_.append(buffer, static_cast<size_t>(n));
+        for (;;) {
+            if (in_.size() < 64) break;
+            const auto byte = [&](size_t i) { return static_cast<uint32_t>(uint8_t(in_[i])); };
+            const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+            const size_t further = length <= 60 ? 0 : (length - 60 + 63) / 64;
+            if (in_.size() < 64 * (1 + further)) break;
+            std::string text = in_.substr(4, 60);
+            for (size_t p = 1; p <= further; ++p) text += in_.substr(64 * p, 64);
+            frames_.push_back(text.substr(0, length));
+            in_.erase(0, 64 * (1 + further));
+        }
+        return frames_;
+    }
+
+private:
+    int fd_ = -1;
+    std::string in_;
+    std::vector<std::string> frames_;
+};
+
+class UsbSocketBridgeTest : public testsupport::StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        bridge_ = std::make_unique<sim::UsbSocketBridge>(hw().usb0, hw().usb1, socket0(),
+                                                         root() / "usb1.sock");
+        ASSERT_TRUE(bridge_->ok()) << bridge_->error();
+        bridge_->on_note([this](const std::string& text) { notes_.push_back(text); });
+    }
+    void TearDown() override {
+        bridge_.reset();
+        StationTest::TearDown();
+    }
+    std::string socket0() { return root() / "usb0.sock"; }
+    // The station idles in Wait(1) until station time has moved on by `ns`.
+    void idle_for(uint64_t ns) {
+        const uint64_t end = now_ns() + ns;
+        while (now_ns() < end) Wait(1);
+    }
+    // The host writes `bytes` when station time reaches `t_ns` (also while the station is
+    // inside a command's reception).
+    void write_at(SocketHost& host, uint64_t t_ns, std::string bytes) {
+        board().clock().at(t_ns, [&host, b = std::move(bytes)] { host.write(b); });
+    }
+    static std::string frame(const std::string& line) {
+        return sim::UsbHostPeer::announced_frame(line);
+    }
+
+    std::unique_ptr<sim::UsbSocketBridge> bridge_;
+    std::vector<std::string> notes_;
+};
+
+TEST_F(UsbSocketBridgeTest, AFramePausedLongerThanTheStationWaitsIsDroppedForItsHost) {
+    const std::string version = Station.Library_Version;
+    struct Case {
+        const char* name;
+        std::string first;  // sent, then the pause
+        uint64_t pause_ns;
+        std::string second;  // sent after the pause, followed by one whole "version" frame
+        std::vector<std::string> answers;
+        size_t notes;
+    };
+    const std::string measure = frame("measure 1");
+    const std::string whole = frame("version");
+    const Case cases[] = {
+        {"resumed in time",
+         whole.substr(0, 30),
+         2 * kSecond,
+         whole.substr(30),
+         {version, version},
+         0},
+        {"stalled in the first packet",
+         measure.substr(0, 30),
+         4 * kSecond,
+         whole,
+         {version, version},
+         1},
+        {"stalled just beyond the bound",
+         measure.substr(0, 30),
+         3100 * kMs,
+         whole,
+         {version, version},
+         1},
+        {"stalled after the announcing byte",
+         measure.substr(0, 1),
+         4 * kSecond,
+         whole,
+         {version, version},
+         1},
+        {"stalled in the length", measure.substr(0, 3), 4 * kSecond, whole, {version, version}, 1},
+        {"stalled in a further packet",
+         frame(std::string(100, 'x')).substr(0, 70),
+         4 * kSecond,
+         whole,
+         {version, version},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes_.clear();
+        SocketHost host(socket0());
+        ASSERT_TRUE(host.ok());
+        const uint64_t t0 = now_ns();
+        host.write(c.first);
+        write_at(host, t0 + c.pause_ns, c.second);
+        write_at(host, t0 + c.pause_ns + 100 * kMs, whole);
+        idle_for(c.pause_ns + 4 * kSecond);
+        EXPECT_EQ(host.frames(), c.answers);
+        EXPECT_EQ(notes_.size(), c.notes);
+    }
+}
+
+TEST_F(UsbSocketBridgeTest, OtherHostsFramesWaitUntilTheFrameInProgressIsGivenUp) {
+    SocketHost slow(socket0());
+    SocketHost quick(socket0());
+    ASSERT_TRUE(slow.ok() && quick.ok());
+    const uint64_t t0 = now_ns();
+    slow.write(frame("measure 1").substr(0, 30));
+    write_at(quick, t0 + 10 * kMs, frame("version"));  // the slow host's frame has begun
+    idle_for(2 * kSecond);
+    EXPECT_TRUE(quick.frames().empty()) << "no frame goes in while another is part way";
+    idle_for(2 * kSecond);
+    ASSERT_EQ(quick.frames(), (std::vector<std::string>{Station.Library_Version}));
+    EXPECT_GE(hw().usb0.writes().size(), 1u);
+    EXPECT_GE(trace().of("/dev/vqs_usbd/0", "tx").front().t_ns - t0, 3 * kSecond)
+        << "answered once the slow frame was given up";
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("dropped"), std::string::npos) << notes_[0];
+    // Each host's next frame is whole again; answers go to every host.
+    const uint64_t t1 = now_ns();
+    write_at(slow, t1, frame("version"));
+    write_at(quick, t1 + 100 * kMs, frame("nonsense"));
+    idle_for(300 * kMs);
+    const std::string version = Station.Library_Version;
+    const std::vector<std::string> all = {version, version, "unknown command"};
+    EXPECT_EQ(slow.frames(), all);
+    EXPECT_EQ(quick.frames(), all);
+}
+
+TEST_F(UsbSocketBridgeTest, AHugeDeclaredFrameIsPassedOnAsItComesWithBoundedHolding) {
+    SocketHost host(socket0());
+    ASSERT_TRUE(host.ok());
+    // Declares 2^31 characters; the station is not reading meanwhile.
+    std::string start = std::string(1, sim::UsbHostPeer::kAnnounce) + std::string("\x80\0\0\0", 4) +
+                        std::string(59, 'x') + '\0';
+    size_t written = host.write_some(start);
+    ASSERT_EQ(written, start.size());
+    const std::string block(64 * 1024, 'y');
+    const size_t offered = 16 * 1024 * 1024;
+    int stuck_rounds = 0;
+    while (written < offered && stuck_rounds < 20) {
+        const size_t n = host.write_some(block);
+        written += n;
+        stuck_rounds = n == 0 ? stuck_rounds + 1 : 0;
+        bridge_->pump();
+    }
+    // What the bridge took is bounded: the host's socket fills up and holds the rest.
+    EXPECT_LT(written, 4u * 1024 * 1024);
+    EXPECT_LE(hw().usb0.pending(), 64u * 1024);
+    // The station reads it all as it comes.
+    const int reads_before = hw().usb0.packets_read();
+    Wait(0);  // reads until the frame pauses for good
+    EXPECT_EQ(hw().usb0.pending(), 0u);
+    EXPECT_GE(static_cast<size_t>(hw().usb0.packets_read() - reads_before), written / 64);
+}
+
+}  // namespace
