@@ -23,8 +23,7 @@ constexpr size_t kTempExtra = 2 + kUniqueChars + 4;
 // The stand-in for a target name too long to carry in the temporary name.
 constexpr const char* kLongNameStandIn = "station-rewrite";
 constexpr int kCreateAttempts = 100;
-constexpr char kUniqueAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kUniqueAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Keeps errno across clean-up calls that may change it.
 class ErrnoGuard {

@@ -140,6 +140,7 @@ bool ListNames(int (*lister)(const char*, char*, int), const char* path,
     const int filled = lister(path, cells.data(), n);
     if (filled < 0) return false;
     names.reserve(static_cast<size_t>(filled));
-    for (int i = 0; i < filled; ++i) names.emplace_back(&cells[static_cast<size_t>(i) * kNameCellSize]);
+    for (int i = 0; i < filled; ++i)
+        names.emplace_back(&cells[static_cast<size_t>(i) * kNameCellSize]);
     return true;
 }

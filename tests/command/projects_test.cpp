@@ -40,8 +40,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(host_path(""))) {
             const std::string rel = e.path().string().substr(host_path("").size());
-            out.push_back(rel + (e.is_directory() ? "/" : "=" + root().read(
-                                                                  "usr/projects" + rel)));
+            out.push_back(rel + (e.is_directory() ? "/" : "=" + root().read("usr/projects" + rel)));
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -110,19 +109,32 @@ TEST_F(Projects, NamesThatAreNoSinglePathComponentAreRefusedAndNothingIsDone) {
     root().write("usr/vqs/vqs.inf", "[currentproject] = P1\n");
     const std::vector<std::string> before = tree();
     const char* lines[] = {
-        "addproject ..",          "addproject .",
-        "adddisplay P1 ../x",     "adddisplay P1 .",
-        "adddisplay .. x",        "adddisplay P1",
-        "deletedisplay P1",       "deletedisplay P1 .",
-        "deletedisplay P1 ..",    "deleteproject .",
-        "deleteproject ..",       "deletefile P1 pattern .",
-        "deletefile P1 . a.bmp",  "deletefile P1 .. vqs.inf",
-        "deletefile .. vqs vqs.inf", "addfile P1 .. x",
-        "addfile P1 pattern ..",  "addfile .. vqs vqs.inf",
-        "listdisplay ..",         "listdisplay .",
-        "listfile ..",            "listfile .",
-        "getprojectsize ..",      "getprojectsize .",
-        "addproject a/b",         "deleteproject P1/pattern",
+        "addproject ..",
+        "addproject .",
+        "adddisplay P1 ../x",
+        "adddisplay P1 .",
+        "adddisplay .. x",
+        "adddisplay P1",
+        "deletedisplay P1",
+        "deletedisplay P1 .",
+        "deletedisplay P1 ..",
+        "deleteproject .",
+        "deleteproject ..",
+        "deletefile P1 pattern .",
+        "deletefile P1 . a.bmp",
+        "deletefile P1 .. vqs.inf",
+        "deletefile .. vqs vqs.inf",
+        "addfile P1 .. x",
+        "addfile P1 pattern ..",
+        "addfile .. vqs vqs.inf",
+        "listdisplay ..",
+        "listdisplay .",
+        "listfile ..",
+        "listfile .",
+        "getprojectsize ..",
+        "getprojectsize .",
+        "addproject a/b",
+        "deleteproject P1/pattern",
         "deletefile P1 pattern/a.bmp x",
     };
     hw().usb1.host_send(sim::UsbHostPeer::upload_blocks("must stay unread"));

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,8 @@ using hosttest::MemoryOut;
 
 std::string pattern_bytes(size_t n, int seed) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) & 0xFF);
     return s;
 }
 
@@ -127,7 +128,8 @@ TEST_F(Deploy, AnotherNameAndAProgressBar) {
 }
 
 TEST_F(Deploy, AFolderThatCannotTravelIsRefusedBeforeAnythingIsMade) {
-    const char* bad[] = {"P8/with blank.bmp", "P8/pattern/empty.bmp", "P8/pattern/a,b.bmp", "P8/none/x.bmp",
+    const char* bad[] = {"P8/with blank.bmp", "P8/pattern/empty.bmp", "P8/pattern/a,b.bmp",
+                         "P8/none/x.bmp",
                          "P8/pattern/a_name_much_longer_than_the_sixty_three_characters_a_string_"
                          "argument_holds.bmp"};
     for (const char* path : bad) {
@@ -188,8 +190,8 @@ TEST_F(Deploy, LsAndRm) {
         {ls(""), 0, {"Empty", "P7"}},
         {ls("P7"),
          0,
-         {"P7.inf", "pattern/red.bmp", "pattern/green.bmp", "pattern/blue.bmp",
-          "second/one.bmp", "total " + std::to_string(kb) + " kB"}},
+         {"P7.inf", "pattern/red.bmp", "pattern/green.bmp", "pattern/blue.bmp", "second/one.bmp",
+          "total " + std::to_string(kb) + " kB"}},
         {ls("P9"), 1, {}},
         {rm("P7/pattern/red.bmp"), 0, {"done"}},
         {rm("P7/none/P7.inf"), 0, {"done"}},
@@ -205,7 +207,8 @@ TEST_F(Deploy, LsAndRm) {
         SCOPED_TRACE(n++);
         MemoryOut o, e;
         int status = -1;
-        serve_session([&](stationctl::Session& session) { status = s.run(session, o.file(), e.file()); });
+        serve_session(
+            [&](stationctl::Session& session) { status = s.run(session, o.file(), e.file()); });
         EXPECT_EQ(status, s.status) << e.text();
         std::vector<std::string> printed;
         std::istringstream in(o.text());
@@ -229,10 +232,10 @@ TEST_F(Deploy, LsAndRm) {
 #ifdef STATIONCTL_PATH
 TEST_F(Deploy, TheProgramDeploysAndLists) {
     make_folder();
-    const hosttest::Program p = hosttest::run_stationctl(
-        {"-s", socket0(), "--data-socket", root() / "usb1.sock", "deploy", folder(), "--as",
-         "Prog", "--record", pc_ / "record"},
-        [] { Wait(1); });
+    const hosttest::Program p =
+        hosttest::run_stationctl({"-s", socket0(), "--data-socket", root() / "usb1.sock", "deploy",
+                                  folder(), "--as", "Prog", "--record", pc_ / "record"},
+                                 [] { Wait(1); });
     EXPECT_EQ(p.status, 0) << p.output << p.error;
     // Not a terminal: one plain line per file, no bar.
     EXPECT_EQ(count(p.output, "sent "), 5u) << p.output;
@@ -240,8 +243,7 @@ TEST_F(Deploy, TheProgramDeploysAndLists) {
     auto expected = files_below(folder());
     expected.erase("pattern/deeper/ignored.bmp");
     EXPECT_EQ(files_below(root() / "usr/projects/Prog"), expected);
-    const hosttest::Program ls =
-        hosttest::run_stationctl({"-s", socket0(), "ls"}, [] { Wait(1); });
+    const hosttest::Program ls = hosttest::run_stationctl({"-s", socket0(), "ls"}, [] { Wait(1); });
     EXPECT_EQ(ls.status, 0);
     EXPECT_EQ(ls.output, "Prog\n");
 }

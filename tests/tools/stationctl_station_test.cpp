@@ -42,7 +42,6 @@ using hosttest::run_stationctl;
 constexpr const char* kNotInUsb = "The command is NOT implemented in USB mode!";
 constexpr const char* kVersion = "1.1.2";  // the answer to "version"
 
-
 TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
     struct Case {
         const char* line;

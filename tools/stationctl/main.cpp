@@ -6,7 +6,7 @@
 //   stationctl script < lines.txt     one command per line, each answer printed
 //   stationctl datalog                every frame the station sends, until Ctrl-C
 //   stationctl addfile P1 pattern a.bmp
-//   stationctl deploy DIR [--as NAME]  a folder of the PC as a project (tools/stationctl/projects.h)
+//   stationctl deploy DIR [--as NAME]  a folder of the PC as a project
 //   stationctl ls [PROJECT]            the projects, or a project's files and size
 //   stationctl rm PROJECT[/DISPLAY[/FILE]]
 #include <signal.h>
@@ -94,15 +94,15 @@ int main(int argc, char** argv) {
     ls->add_option("project", ls_project);
     auto* rm = app.add_subcommand("rm", "remove a project, a display or a file");
     std::string rm_target;
-    rm->add_option("target", rm_target, "PROJECT[/DISPLAY[/FILE]], a project's own file as "
-                                        "PROJECT/none/FILE")
+    rm->add_option("target", rm_target,
+                   "PROJECT[/DISPLAY[/FILE]], a project's own file as "
+                   "PROJECT/none/FILE")
         ->required();
     app.require_subcommand(0, 1);
 
     try {
         app.parse(argc, argv);
-        if (*send && words.empty())
-            throw CLI::RequiredError("line: the command line to send");
+        if (*send && words.empty()) throw CLI::RequiredError("line: the command line to send");
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::fprintf(stderr, "stationctl: %s\n", e.what());

@@ -107,14 +107,16 @@ private:
         if (start_ == 0) start_ = drawn_;
         const double seconds = std::max<int64_t>(1, drawn_ - start_) / 1000.0;
         const double rate = static_cast<double>(done_) / seconds;
-        const double fraction = total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 1;
+        const double fraction =
+            total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 1;
         const int filled = static_cast<int>(fraction * kBarWidth);
         std::string bar(static_cast<size_t>(kBarWidth), ' ');
         for (int i = 0; i < filled && i < kBarWidth; ++i) bar[static_cast<size_t>(i)] = '=';
         const std::string left =
             rate > 0 ? duration(static_cast<double>(total_ - done_) / rate) : "?";
         std::fprintf(out_, "\r\033[K[%s] %3d%%  %s / %s  %s/s  %s left  %s", bar.c_str(),
-                     static_cast<int>(fraction * 100), megabytes(static_cast<double>(done_)).c_str(),
+                     static_cast<int>(fraction * 100),
+                     megabytes(static_cast<double>(done_)).c_str(),
                      megabytes(static_cast<double>(total_)).c_str(), megabytes(rate).c_str(),
                      left.c_str(), file_.c_str());
         std::fflush(out_);
@@ -137,7 +139,8 @@ enum class Sent { ok, refused, lost };
 // (a target the station could not create is answered before it reads the data).
 Sent upload(Session& session, const std::string& project, const DeployFile& f,
             const std::string& contents, Progress& progress, int timeout_ms, FILE* err) {
-    if (!session.send_line("addfile " + project + " " + f.display + " " + f.name)) return Sent::lost;
+    if (!session.send_line("addfile " + project + " " + f.display + " " + f.name))
+        return Sent::lost;
     const std::string blocks = upload_blocks(contents);
     const auto* bytes = reinterpret_cast<const uint8_t*>(blocks.data());
     for (size_t at = 0; at < blocks.size(); at += kChunk) {
@@ -184,8 +187,7 @@ std::optional<std::string> must_ask(Session& session, const std::string& line, i
     auto answer = ask(session, line, timeout_ms);
     if (!answer) {
         status = session.closed() ? kExitConnection : kExitNoAnswer;
-        if (!session.closed())
-            std::fprintf(err, "stationctl: no answer to \"%s\"\n", line.c_str());
+        if (!session.closed()) std::fprintf(err, "stationctl: no answer to \"%s\"\n", line.c_str());
     }
     return answer;
 }
@@ -222,9 +224,9 @@ DeployPlan plan_deploy(const std::string& dir, const std::string& project) {
         if (ec || size > 0x7FFFFFFFu || size == 0) {
             // The upload stream cannot carry an empty file: the station refuses a length of 0.
             plan.problems.push_back(where + ": " +
-                                    (ec ? ec.message()
-                                        : size == 0 ? "an empty file cannot be uploaded"
-                                                    : "larger than 2 GB"));
+                                    (ec          ? ec.message()
+                                     : size == 0 ? "an empty file cannot be uploaded"
+                                                 : "larger than 2 GB"));
             return;
         }
         plan.files.push_back(DeployFile{display, name, e.path().string(), size});
@@ -308,10 +310,10 @@ void DeployRecord::set(const std::string& station, const std::string& project,
 int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
     std::string dir = o.dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string project =
-        o.project.empty() ? fs::path(dir).filename().string() : o.project;
+    const std::string project = o.project.empty() ? fs::path(dir).filename().string() : o.project;
     const DeployPlan plan = plan_deploy(dir, project);
-    for (const std::string& s : plan.skipped) std::fprintf(err, "stationctl: skipped %s\n", s.c_str());
+    for (const std::string& s : plan.skipped)
+        std::fprintf(err, "stationctl: skipped %s\n", s.c_str());
     if (!plan.problems.empty()) {
         for (const std::string& p : plan.problems)
             std::fprintf(err, "stationctl: cannot deploy %s\n", p.c_str());
@@ -456,8 +458,9 @@ int run_rm(Session& session, const std::string& target, int timeout_ms, FILE* ou
     while (std::getline(in, part, '/')) parts.push_back(part);
     static const char* const kCommands[] = {"deleteproject", "deletedisplay", "deletefile"};
     if (parts.empty() || parts.size() > 3) {
-        std::fprintf(err, "usage: stationctl rm PROJECT[/DISPLAY[/FILE]] (a file of the project "
-                          "itself: PROJECT/none/FILE)\n");
+        std::fprintf(err,
+                     "usage: stationctl rm PROJECT[/DISPLAY[/FILE]] (a file of the project "
+                     "itself: PROJECT/none/FILE)\n");
         return kExitUsage;
     }
     std::string line = kCommands[parts.size() - 1];
