@@ -52,3 +52,7 @@ void drvAllDeinit(void) {
 }
 
 void drvBusyLoop(uint32_t steps) { plat::busy_loop(steps); }
+
+void drvTimeOfDay(struct timeval* now) {
+    if (plat::gettimeofday(now) != 0) *now = timeval{};
+}

@@ -3,6 +3,8 @@
 // process-wide state; 0 (or a count or value) for success, -1 for failure.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -135,3 +137,6 @@ void drvStateReset(void);
 // The station's clock: a counted busy loop of `steps` iterations (hw::kStepsPerWaitUnit
 // are one wait unit).
 void drvBusyLoop(uint32_t steps);
+
+// The time of day, for the console's timing lines (station time on the simulated board).
+void drvTimeOfDay(struct timeval* now);

@@ -19,6 +19,7 @@
 #include "drv/drv.h"
 #include "hw/fpga_map.h"
 #include "pattern/loader.h"
+#include "storage/durable_file.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"
@@ -188,7 +189,7 @@ int Load_Bitmap(const char* path, int slot) {
     drvFPGAWrite(fpga_map::kDirection, fpga_map::kDirectionLoad);
 
     timeval before{}, after{};
-    gettimeofday(&before, nullptr);
+    drvTimeOfDay(&before);
     int result = drvFPGAWriteBlock(words.get(), p);
     uint32_t polls = 0;
     while (drvFPGABusy() != 0) {
@@ -197,7 +198,7 @@ int Load_Bitmap(const char* path, int slot) {
             break;
         }
     }
-    gettimeofday(&after, nullptr);
+    drvTimeOfDay(&after);
     words.reset();
     f.reset();
 
@@ -221,6 +222,7 @@ int Load_Project_Bitmaps(const char* project) {
         std::fputs("not display or error!\n", stdout);
         return -1;
     }
+    drvRemoveRewriteLeftovers(project);
     NextDdrAddress = 0;
     int slot = 0;
     for (int d = 0; d < displays.count; ++d) {
@@ -230,10 +232,14 @@ int Load_Project_Bitmaps(const char* project) {
             open_file_error();
             continue;
         }
+        // What an interrupted upload left behind is no picture: it goes before the listing,
+        // and one that cannot be removed is passed over.
+        drvRemoveRewriteLeftovers(relative.c_str());
         NameList files;
         if (list_names(drvListFiles, relative.c_str(), files) <= 0) continue;
         for (int i = 0; i < files.count; ++i) {
             const char* name = files[i];
+            if (IsDurableTempName(name)) continue;
             const std::string full = std::string(kProjectsDir) + "/" + relative + "/" + name;
             if (!fits_name(name) || full.size() > kMaxPath) {
                 open_file_error();

@@ -7,6 +7,8 @@
 // "platform/registers.h", which only drv/ includes.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -39,6 +41,18 @@ int tcflush(int fd, int queue);
 int fsync(int fd);
 int rename(const char* from, const char* to);
 void sync();
+
+// Files below a directory descriptor, for resolving station paths one component at a time
+// without following symbolic links (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW). Results and errno as
+// the system calls give them.
+int openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+int fstatat(int dirfd, const char* path, struct stat* st, int flags);
+int mkdirat(int dirfd, const char* path, mode_t mode);
+int unlinkat(int dirfd, const char* path, int flags);
+int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to);
+
+// The time of day (the simulated board gives its station time).
+int gettimeofday(struct timeval* now);
 
 // A counted busy loop of `steps` iterations (the station's only notion of time).
 void busy_loop(uint32_t steps);

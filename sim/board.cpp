@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -260,6 +261,65 @@ int Board::sys_rename(const char* from, const char* to) {
         return -1;
     }
     return std::rename(from, to);
+}
+
+int Board::file_fault(int dirfd, const char* path) const {
+    if (faults_.file_errno.empty()) return 0;
+    std::string full;
+    if (path[0] == '/' || dirfd == AT_FDCWD) {
+        full = path;
+    } else {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        char dir[4096];
+        const ssize_t n = ::readlink(link, dir, sizeof dir - 1);
+        if (n <= 0) return 0;
+        full.assign(dir, static_cast<size_t>(n));
+        full += "/";
+        full += path;
+    }
+    const auto it = faults_.file_errno.find(full);
+    return it == faults_.file_errno.end() ? 0 : it->second;
+}
+
+int Board::sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    if (const int e = file_fault(dirfd, path)) {
+        errno = e;
+        return -1;
+    }
+    return ::openat(dirfd, path, flags, mode);
+}
+
+int Board::sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    if (const int e = file_fault(dirfd, path)) {
+        errno = e;
+        return -1;
+    }
+    return ::fstatat(dirfd, path, st, flags);
+}
+
+int Board::sys_mkdirat(int dirfd, const char* path, mode_t mode) {
+    if (const int e = file_fault(dirfd, path)) {
+        errno = e;
+        return -1;
+    }
+    return ::mkdirat(dirfd, path, mode);
+}
+
+int Board::sys_unlinkat(int dirfd, const char* path, int flags) {
+    if (const int e = file_fault(dirfd, path)) {
+        errno = e;
+        return -1;
+    }
+    return ::unlinkat(dirfd, path, flags);
+}
+
+int Board::sys_renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+    if (faults_.rename_errno) {
+        errno = faults_.rename_errno;
+        return -1;
+    }
+    return ::renameat(from_dirfd, from, to_dirfd, to);
 }
 
 void Board::sys_sync() {

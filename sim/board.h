@@ -3,6 +3,8 @@
 // (platform/sim) forwards every station access to the board that is current.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,6 +82,9 @@ struct Faults {
     // Regular-file durability steps (storage rewrites); 0 = succeed.
     int fsync_errno = 0;
     int rename_errno = 0;
+    // Station files reached through a directory descriptor (openat, fstatat, mkdirat,
+    // unlinkat), by their full path on this machine: path -> errno of the failing call.
+    std::map<std::string, int> file_errno;
     int write_errno = 0;  // writes to regular files
 };
 
@@ -156,6 +161,11 @@ public:
     int sys_fsync(int fd);
     int sys_rename(const char* from, const char* to);
     void sys_sync();
+    int sys_openat(int dirfd, const char* path, int flags, mode_t mode);
+    int sys_fstatat(int dirfd, const char* path, struct stat* st, int flags);
+    int sys_mkdirat(int dirfd, const char* path, mode_t mode);
+    int sys_unlinkat(int dirfd, const char* path, int flags);
+    int sys_renameat(int from_dirfd, const char* from, int to_dirfd, const char* to);
     Device* device_of_fd(int fd) const;
     int sync_count() const { return sync_count_; }
 
@@ -180,6 +190,8 @@ private:
         Device* device;
         int flags;
     };
+    // The errno of an injected failure of a file call on dirfd/path, or 0.
+    int file_fault(int dirfd, const char* path) const;
     int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what);
     Device* enter(int fd);
     std::map<int, OpenFile> fds_;

@@ -92,10 +92,19 @@ bool format_table(const InfTable* table, std::string& out) {
     char line[kInfLineSize];
     for (int i = 0; i < kInfMaxEntries && table->slot[i]; ++i) {
         const InfEntry* e = table->slot[i];
-        const int n = e->key[0] ? std::snprintf(line, sizeof line, "%s\t=\t%s\t%s\n", e->key,
-                                                e->value, e->comment)
-                                : std::snprintf(line, sizeof line, "%s\n", e->comment);
+        int n = e->key[0] ? std::snprintf(line, sizeof line, "%s\t=\t%s\t%s\n", e->key, e->value,
+                                          e->comment)
+                          : std::snprintf(line, sizeof line, "%s\n", e->comment);
         if (n < 0 || static_cast<size_t>(n) >= sizeof line) return false;
+        // A read cuts a line at its last carriage return. A line that holds one of its own
+        // ends in carriage return and line feed, so that cut takes the added one and the
+        // entry reads back as it was.
+        if (std::memchr(line, '\r', static_cast<size_t>(n))) {
+            if (static_cast<size_t>(n) + 1 >= sizeof line) return false;
+            line[n - 1] = '\r';
+            line[n] = '\n';
+            line[++n] = '\0';
+        }
         out.append(line, static_cast<size_t>(n));
     }
     return true;

@@ -4,102 +4,96 @@
 
 #include "storage/project_tree.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "platform/platform.h"
+#include "storage/durable_file.h"
 #include "storage/info_file.h"
-#include "storage/paths.h"
+#include "storage/tree_fd.h"
 
 namespace {
-
-constexpr const char* kProjectsDir = "/usr/projects";
-
-// The station path of a path relative to /usr/projects (a null path is ""), or "" for a
-// path that would leave the projects directory.
-std::string project_path(const char* relative) {
-    if (relative && !IsContainedRelativePath(relative)) return std::string();
-    std::unique_ptr<char, decltype(&std::free)> joined(PathJoin(kProjectsDir, relative),
-                                                       &std::free);
-    return joined ? std::string(joined.get()) : std::string();
-}
 
 enum class Kind { directory, regular };
 
 int list(const char* relative, Kind kind, char* names, int capacity) {
-    const std::string logical = project_path(relative);
-    if (logical.empty()) return -1;
-    const std::string dir = StationPath(logical);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return -1;
+    if (relative && !IsContainedRelativePath(relative)) return -1;
+    const UniqueFd dir = OpenProjectDirectory(relative);
+    if (!dir) return -1;
     int count = 0;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        struct stat st;
-        if (::lstat((dir + "/" + e->d_name).c_str(), &st) != 0) {
-            ::closedir(d);
-            return -1;
-        }
+    const bool read = ForEachEntry(dir.get(), [&](int, const char* name, const struct stat& st) {
         const bool wanted = kind == Kind::directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-        if (!wanted) continue;
+        if (!wanted) return true;
         if (names) {
             // The directory may have grown since the caller counted it.
-            if (count >= capacity) break;
+            if (count >= capacity) return true;
             char* cell = names + static_cast<size_t>(count) * kNameCellSize;
-            const size_t n = std::min(std::strlen(e->d_name), kNameCellSize - 1);
-            std::memcpy(cell, e->d_name, n);
+            const size_t n = std::min(std::strlen(name), kNameCellSize - 1);
+            std::memcpy(cell, name, n);
             cell[n] = '\0';
         }
         ++count;
-    }
-    if (::closedir(d) != 0) return -1;
-    return count;
+        return true;
+    });
+    return read ? count : -1;
 }
 
-int remove_tree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return -1;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : -1;
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return -1;
-    bool failed = false;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (remove_tree(path + "/" + e->d_name) != 0) {
-            failed = true;
-            break;
-        }
+// Resolves a host-given path to an entry below the projects directory: never the
+// projects directory itself, never through "." or "..", never through a link.
+bool resolve_entry(const char* relative, ResolvedPath& out) {
+    if (!relative || !IsContainedRelativePath(relative)) {
+        errno = EINVAL;
+        return false;
     }
-    if (::closedir(d) != 0) return -1;
-    if (::rmdir(path.c_str()) != 0) return -1;
-    return failed ? -1 : 0;
+    if (!ResolveProjectPath(relative, out)) return false;
+    if (out.name.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Adds the 512-byte blocks of the entry and everything below it.
+bool add_blocks(int dir, const char* name, const struct stat& st, uint64_t& blocks) {
+    blocks += static_cast<uint64_t>(st.st_blocks);
+    if (!S_ISDIR(st.st_mode)) return true;
+    const UniqueFd sub = OpenSubdirectory(dir, name);
+    if (!sub) return false;
+    return ForEachEntry(sub.get(), [&](int d, const char* entry, const struct stat& s) {
+        return add_blocks(d, entry, s, blocks);
+    });
 }
 
 }  // namespace
 
 int drvMakeProjectDir(const char* path) {
-    const std::string logical = project_path(path);
-    if (logical.empty()) return -1;
-    return ::mkdir(StationPath(logical).c_str(), 0755) == 0 ? 0 : -1;
+    ResolvedPath target;
+    if (!resolve_entry(path, target)) return -1;
+    return plat::mkdirat(target.parent.get(), target.name.c_str(), 0755) == 0 ? 0 : -1;
 }
 
 int RemoveTree(const char* path) {
     if (!path || !path[0]) return -1;
-    std::string p = StationPath(path);
-    // A trailing "/" would make lstat look through a symbolic link to its target.
+    std::string p = path;
+    // A trailing "/" would make the last component's status look through a link.
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return remove_tree(p);
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= p.size()) return -1;
+    const std::string name = p.substr(slash + 1);
+    if (name == "." || name == "..") return -1;
+    const UniqueFd parent = OpenStationDirectory(slash == 0 ? "/" : p.substr(0, slash));
+    return parent ? RemoveEntry(parent.get(), name.c_str()) : -1;
 }
 
 int drvRemoveProjectPath(const char* path) {
-    const std::string logical = project_path(path);
-    return logical.empty() ? -1 : RemoveTree(logical.c_str());
+    ResolvedPath target;
+    if (!resolve_entry(path, target)) return -1;
+    return RemoveEntry(target.parent.get(), target.name.c_str());
 }
 
 int drvListDirectories(const char* path, char* names, int capacity) {
@@ -108,4 +102,45 @@ int drvListDirectories(const char* path, char* names, int capacity) {
 
 int drvListFiles(const char* path, char* names, int capacity) {
     return list(path, Kind::regular, names, capacity);
+}
+
+int drvProjectDiskUsage(const char* path, uint64_t* kilobytes) {
+    ResolvedPath target;
+    if (!resolve_entry(path, target)) return -1;
+    struct stat st;
+    if (plat::fstatat(target.parent.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    uint64_t blocks = 0;
+    if (!add_blocks(target.parent.get(), target.name.c_str(), st, blocks)) {
+        if (errno == ENOENT || errno == ENOTDIR) errno = EIO;  // the project itself exists
+        return -1;
+    }
+    // 512-byte blocks to kilobytes, a part counting whole.
+    *kilobytes = (blocks + 1) / 2;
+    return 0;
+}
+
+int drvRemoveRewriteLeftovers(const char* path) {
+    if (path && !IsContainedRelativePath(path)) return -1;
+    const UniqueFd dir = OpenProjectDirectory(path);
+    return dir ? RemoveDurableLeftovers(dir.get()) : -1;
+}
+
+bool ListNames(int (*lister)(const char*, char*, int), const char* path,
+               std::vector<std::string>& names) {
+    names.clear();
+    const int n = lister(path, nullptr, 0);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    std::vector<char> cells(static_cast<size_t>(n) * kNameCellSize);
+    const int filled = lister(path, cells.data(), n);
+    if (filled < 0) return false;
+    names.reserve(static_cast<size_t>(filled));
+    for (int i = 0; i < filled; ++i)
+        names.emplace_back(&cells[static_cast<size_t>(i) * kNameCellSize]);
+    return true;
 }

@@ -13,6 +13,7 @@
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"
+#include "storage/tree_fd.h"
 #include "storage/upload.h"
 
 namespace {
@@ -46,14 +47,20 @@ int drvAddProjectFile(const char* path) {
         report("fopen");
         return -1;
     }
-    std::unique_ptr<char, decltype(&std::free)> joined(PathJoin(kProjectsDir, path), &std::free);
-    if (!joined) {
-        errno = ENOMEM;
+    // Resolved one component at a time: a symbolic link inside the tree is never entered.
+    ResolvedPath target;
+    if (!ResolveProjectPath(path, target)) {
+        if (errno == ELOOP) errno = ENOTDIR;
+        report("fopen");
+        return -1;
+    }
+    if (target.name.empty()) {
+        errno = EISDIR;  // the projects directory itself
         report("fopen");
         return -1;
     }
     DurableFile out;
-    if (!out.open(StationPath(joined.get()))) {
+    if (!out.open_at(target.parent.get(), target.name)) {
         report("fopen");
         return -1;
     }
@@ -91,6 +98,13 @@ int drvAddProjectFile(const char* path) {
         // write that cannot complete.
         if (size == 0) errno = EINVAL;
         if (size == 0 || !out.write(payload, size)) {
+            // The rest of the file is still read, so the next upload starts with its own
+            // first block instead of this one's remains.
+            const int write_errno = errno;
+            out.discard();
+            for (received += size; received < length; received += kUploadBlockSize)
+                if (!receive_block(block)) break;
+            errno = write_errno;
             report("fwrite");
             return -1;
         }

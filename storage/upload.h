@@ -7,7 +7,8 @@
 // Receives one file from the host on USB endpoint 1 in 8192-byte blocks and stores it at
 // `path`; names ending in ".vqs" are made executable (0744). Failures are reported on the
 // error stream. The target is replaced only when the whole file has arrived and reached
-// the storage; otherwise it stays as it was.
+// the storage; otherwise it stays as it was. A write that fails part way still reads the
+// rest of the declared length, so the stream stays in step for the next upload.
 int drvAddProjectFile(const char* path);
 
 // The upload stream.

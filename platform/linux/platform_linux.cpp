@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +35,20 @@ int tcflush(int fd, int queue) { return ::tcflush(fd, queue); }
 int fsync(int fd) { return ::fsync(fd); }
 int rename(const char* from, const char* to) { return std::rename(from, to); }
 void sync() { ::sync(); }
+
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirfd, path, flags, mode);
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return ::fstatat(dirfd, path, st, flags);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) { return ::mkdirat(dirfd, path, mode); }
+int unlinkat(int dirfd, const char* path, int flags) { return ::unlinkat(dirfd, path, flags); }
+int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+    return ::renameat(from_dirfd, from, to_dirfd, to);
+}
+
+int gettimeofday(struct timeval* now) { return ::gettimeofday(now, nullptr); }
 
 void busy_loop(uint32_t steps) {
     // The empty loop body is kept by the volatile counter; this is the station's clock.

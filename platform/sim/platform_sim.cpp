@@ -48,6 +48,29 @@ int fsync(int fd) { return board().sys_fsync(fd); }
 int rename(const char* from, const char* to) { return board().sys_rename(from, to); }
 void sync() { board().sys_sync(); }
 
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+    return board().sys_openat(dirfd, path, flags, mode);
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return board().sys_fstatat(dirfd, path, st, flags);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    return board().sys_mkdirat(dirfd, path, mode);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+    return board().sys_unlinkat(dirfd, path, flags);
+}
+int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+    return board().sys_renameat(from_dirfd, from, to_dirfd, to);
+}
+
+int gettimeofday(struct timeval* now) {
+    const uint64_t ns = board().clock().now_ns();
+    now->tv_sec = static_cast<time_t>(ns / 1000000000u);
+    now->tv_usec = static_cast<suseconds_t>((ns % 1000000000u) / 1000u);
+    return 0;
+}
+
 void busy_loop(uint32_t steps) { board().spend_steps(steps); }
 
 std::string station_path(const std::string& path) { return board().station_path(path); }

@@ -12,6 +12,7 @@
 
 #include "pattern/loader.h"
 #include "pattern/select.h"
+#include "storage/durable_file.h"
 #include "tests/pattern/pictures.h"
 #include "tests/support/station_test.h"
 
@@ -273,6 +274,31 @@ TEST_F(Loader, ScanLoadsTheRegularFilesOfEveryDisplay) {
     EXPECT_NE(in_a, in_b);
     EXPECT_EQ(hw().fpga.picture_word(BitmapDirectory[in_a].DdrAddress), 0xA1000000u);
     EXPECT_EQ(hw().fpga.picture_word(BitmapDirectory[in_b].DdrAddress), 0xB3000000u);
+}
+
+// An upload cut off by the station's end leaves the writer's temporary file beside the
+// pictures; at the next start it is removed and takes no slot and no picture memory.
+TEST_F(Loader, WhatAnInterruptedUploadLeftIsNoPicture) {
+    put("P1/d/a.bmp", numbered_file(100, 1));
+    put("P1/d/b.bmp", numbered_file(100, 2));
+    put("P1/e/.c.bmp.tmp", numbered_file(100, 3));  // a file of the project after all
+    DurableFile interrupted;
+    ASSERT_TRUE(interrupted.open(host("P1/d/c.bmp")));
+    ASSERT_TRUE(interrupted.write(numbered_file(4096, 9)));
+    const std::string leftover = interrupted.temp_name();
+    ASSERT_TRUE(fs::exists(host("P1/d/" + leftover)));
+
+    testsupport::CaptureOutput out(stdout);
+    EXPECT_EQ(Load_Project_Bitmaps("P1"), 3);
+    EXPECT_FALSE(fs::exists(host("P1/d/" + leftover)));
+    EXPECT_EQ(out.text().find(leftover), std::string::npos);
+    for (int slot = 0; slot < 3; ++slot) {
+        EXPECT_EQ(std::string(BitmapDirectory[slot].BitmapName).find(','), std::string::npos);
+        EXPECT_EQ(BitmapDirectory[slot].DdrAddress, 128 * slot) << slot;
+    }
+    EXPECT_EQ(BitmapDirectory[3].UsedFlag, 0);
+    EXPECT_GE(Find_Bitmap("e", ".c.bmp.tmp"), 0);
+    EXPECT_EQ(NextDdrAddress, 3 * 128);
 }
 
 TEST_F(Loader, AFileThatCannotBeOpenedLeavesItsSlotToTheNext) {

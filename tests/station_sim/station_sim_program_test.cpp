@@ -109,6 +109,7 @@ struct RunCase {
     std::vector<std::string> in_stderr;
     int runs;  // "Start Testprogram:" lines
     std::vector<std::string> not_in_stdout = {};
+    std::vector<std::string> not_in_stderr = {};
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -133,6 +134,7 @@ TEST_P(StationSimRun, VirtualTimeRunEndsAsTheOptionsSay) {
     for (const std::string& s : c.in_stderr)
         EXPECT_NE(e.find(s), std::string::npos) << s << "\n" << e;
     for (const std::string& s : c.not_in_stdout) EXPECT_EQ(o.find(s), std::string::npos) << s;
+    for (const std::string& s : c.not_in_stderr) EXPECT_EQ(e.find(s), std::string::npos) << s;
     EXPECT_EQ(count(o, "Start Testprogram:\n"), static_cast<size_t>(c.runs));
 }
 
@@ -158,15 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 255,
                 {"initial drv error!"},
-                {"drvAllInit() Fail...FPGA", "ended with status -1"},
-                0},
+                {"drvAllInit() Fail...FPGA", "ended with status -1",
+                 "start-up failed: the station reported \"drvAllInit() Fail...FPGA: "},
+                0,
+                {},
+                {"is --root a station root"}},
         RunCase{"FailingLcdMapping",
                 {"--fault", "lcd:mmap", "--stop-after", "100"},
                 "",
                 255,
                 {"initial drv error!"},
-                {"drvAllInit() Fail...LCD"},
-                0},
+                {"start-up failed: the station reported \"drvAllInit() Fail...LCD: "},
+                0,
+                {},
+                {"is --root a station root"}},
         RunCase{"BadScriptLine",
                 {},
                 "100 press start\n200 jump\n",

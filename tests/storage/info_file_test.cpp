@@ -258,11 +258,48 @@ TEST_F(StationInfo, AFaultAtAnyStepOfTheRewriteLosesNothing) {
 
 TEST_F(StationInfo, ALeftoverTemporaryFileIsReplaced) {
     files.write(kVqs, "[a]=1\n");
-    files.write("/usr/vqs/.vqs.inf.tmp", "stale half-written content");
-    ::chmod(files.host("/usr/vqs/.vqs.inf.tmp").c_str(), 0400);
+    files.write("/usr/vqs/.vqs.inf,Q7x2Lm.tmp", "stale half-written content");
+    ::chmod(files.host("/usr/vqs/.vqs.inf,Q7x2Lm.tmp").c_str(), 0400);
+    // Files that merely look alike are not the writer's and stay.
+    files.write("/usr/vqs/.vqs.inf.tmp", "a file of its own");
+    files.write("/usr/vqs/.vqs.inf,Q7x2L.tmp", "a file of its own");
     ASSERT_EQ(drvInfSet("a", "2"), 0);
     EXPECT_EQ(files.read(kVqs), "[a]\t=\t2\t\n");
+    EXPECT_EQ(files.entries("/usr/vqs"),
+              (std::vector<std::string>{".vqs.inf,Q7x2L.tmp", ".vqs.inf.tmp", "vqs.inf"}));
+}
+
+// A rewrite changes the set key's line and nothing else's meaning: a carriage return
+// inside another line (of a file written with CR LF) reads back the same afterwards.
+TEST_F(StationInfo, OtherLinesReadTheSameAfterARewrite) {
+    files.write(kVqs, "[k] = v1\rv2\r\n[b] = old\r\n# c1\rc2\r\n[e] = \r\n");
+    char before[256];
+    ASSERT_EQ(drvInfGet("k", before), 0);
+    ASSERT_STREQ(before, "v1\rv2");
+    ASSERT_EQ(drvInfSet("b", "new"), 0);
+    EXPECT_EQ(get("k"), "v1\rv2");
+    EXPECT_EQ(get("b"), "new");
+    EXPECT_EQ(get("e"), "");
+    // A second rewrite changes nothing more.
+    const std::string once = files.read(kVqs);
+    ASSERT_EQ(drvInfSet("b", "new"), 0);
+    EXPECT_EQ(files.read(kVqs), once);
+    EXPECT_NE(once.find("# c1\rc2"), std::string::npos);
+}
+
+// A file the station may not write is left as it is. The mode bits decide, so this holds
+// for the superuser too, whom access(2) would let through.
+TEST_F(StationInfo, AReadOnlyFileIsNotRewritten) {
+    const std::string original = "[currentproject] = P1\n";
+    files.write(kVqs, original);
+    ASSERT_EQ(::chmod(files.host(kVqs).c_str(), 0444), 0);
+    EXPECT_EQ(drvInfSet("currentproject", "P2"), -1);
+    EXPECT_EQ(files.read(kVqs), original);
+    EXPECT_EQ(files.mode(kVqs), 0444u);
     EXPECT_EQ(files.entries("/usr/vqs"), std::vector<std::string>{"vqs.inf"});
+    ASSERT_EQ(::chmod(files.host(kVqs).c_str(), 0644), 0);
+    EXPECT_EQ(drvInfSet("currentproject", "P2"), 0);
+    EXPECT_EQ(get("currentproject"), "P2");
 }
 
 // ---- Project information files ----

@@ -144,3 +144,92 @@ TEST_F(ProjectTree, PathsThatWouldLeaveTheProjectsDirectoryAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing that names the projects directory itself, or a directory through ".", is removed.
+TEST_F(ProjectTree, RemovalNeverTakesTheProjectsDirectoryOrADotPath) {
+    make_p1();
+    for (const char* path : {"", ".", "./", "P1/.", "P1/./pattern", "/", "//", "P1/pattern/."}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(drvRemoveProjectPath(path), -1);
+        EXPECT_EQ(drvMakeProjectDir(path), -1);
+    }
+    EXPECT_EQ(drvRemoveProjectPath(nullptr), -1);
+    EXPECT_TRUE(files.exists("/usr/projects/P1/P1.inf"));
+    EXPECT_TRUE(files.exists("/usr/projects/P1/pattern/a.bmp"));
+    EXPECT_TRUE(files.exists("/usr/projects/other/display"));
+}
+
+// A link inside the tree to a folder outside it is never gone through: nothing is made,
+// removed or listed there. A link as the last component is unlinked itself.
+TEST_F(ProjectTree, ALinkInsideTheTreeLeadsNowhere) {
+    make_p1();
+    testsupport::TempDir outside;
+    outside.write("victim/keep.bmp", "keep");
+    outside.write("victim/sub/deep.bmp", "deep");
+    fs::create_directory_symlink(outside.path(), files.host("/usr/projects/P1/linkdir"));
+    fs::create_directory_symlink(outside.path(), files.host("/usr/projects/Plink"));
+
+    for (const char* path : {"P1/linkdir/victim", "P1/linkdir/victim/keep.bmp", "Plink/victim",
+                             "P1/linkdir/victim/sub"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(drvRemoveProjectPath(path), -1);
+        EXPECT_EQ(drvListFiles(path, nullptr, 0), -1);
+        EXPECT_EQ(drvListDirectories(path, nullptr, 0), -1);
+    }
+    for (const char* path : {"P1/linkdir/new", "P1/linkdir/victim/new", "Plink/new"})
+        EXPECT_EQ(drvMakeProjectDir(path), -1) << path;
+    // The link itself, as a listing target, is no directory of the tree.
+    EXPECT_EQ(drvListFiles("P1/linkdir", nullptr, 0), -1);
+    EXPECT_EQ(drvListFiles("Plink", nullptr, 0), -1);
+
+    EXPECT_EQ(outside.read("victim/keep.bmp"), "keep");
+    EXPECT_EQ(outside.read("victim/sub/deep.bmp"), "deep");
+    EXPECT_FALSE(outside.exists("new"));
+    EXPECT_FALSE(outside.exists("victim/new"));
+
+    EXPECT_EQ(drvRemoveProjectPath("P1/linkdir"), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(files.host("/usr/projects/P1/linkdir"))));
+    EXPECT_EQ(outside.read("victim/keep.bmp"), "keep");
+}
+
+// The disk usage a summarising count in kilobytes prints, hard links counted each time,
+// checked against the system's own du on the same files.
+TEST_F(ProjectTree, DiskUsageIsWhatDuCountsWithEveryLink) {
+    make_p1();
+    files.write("/usr/projects/P1/pattern/big.bmp", std::string(100000, 'x'));
+    files.write("/usr/projects/P1/pattern/odd.bmp", std::string(1, 'x'));
+    fs::create_hard_link(files.host("/usr/projects/P1/pattern/big.bmp"),
+                         files.host("/usr/projects/P1/pattern/again.bmp"));
+    fs::create_directories(files.host("/usr/projects/P1/empty"));
+    const std::string command = "du -s -k -l '" + files.host("/usr/projects/P1") + "'";
+    FILE* du = ::popen(command.c_str(), "r");
+    ASSERT_NE(du, nullptr);
+    unsigned long long expected = 0;
+    ASSERT_EQ(std::fscanf(du, "%llu", &expected), 1);
+    ::pclose(du);
+
+    uint64_t kb = 0;
+    ASSERT_EQ(drvProjectDiskUsage("P1", &kb), 0);
+    EXPECT_EQ(kb, expected);
+    // Both copies of the hard-linked file count.
+    EXPECT_GE(kb, 2 * 100000 / 1024);
+
+    errno = 0;
+    EXPECT_EQ(drvProjectDiskUsage("P9", &kb), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(drvProjectDiskUsage("P1/linked", &kb), -1);  // a link is no project
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST_F(ProjectTree, ADiskUsageWalkThatFailsIsNoMissingProject) {
+    make_p1();
+    files.board.faults().file_errno[files.host("/usr/projects/P1/pattern/nested")] = EACCES;
+    uint64_t kb = 0;
+    errno = 0;
+    EXPECT_EQ(drvProjectDiskUsage("P1", &kb), -1);
+    EXPECT_EQ(errno, EACCES);
+}
+
+}  // namespace

@@ -223,3 +223,98 @@ TEST_F(Upload, AFailingEndpointReadEndsTheUpload) {
 }
 
 }  // namespace
+
+namespace {
+
+// The temporary file of an upload never collides with a file of the project: one named as
+// an older station named its temporary files stays, and a directory of that name does not
+// block the upload.
+TEST_F(Upload, TheTemporaryFileNeverMeetsAFileOfTheProject) {
+    root().write("usr/projects/P1/pattern/.t.bmp.tmp", "a file of the project");
+    fs::create_directories(host("/usr/projects/P1/pattern/.u.bmp.tmp"));
+    for (const char* name : {"t.bmp", "u.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string content = file_of(9000);
+        usb1().host_send(blocks_for(content));
+        ASSERT_EQ(drvAddProjectFile((std::string("P1/pattern/") + name).c_str()), 0);
+        EXPECT_EQ(read(std::string("/usr/projects/P1/pattern/") + name), content);
+    }
+    EXPECT_EQ(read("/usr/projects/P1/pattern/.t.bmp.tmp"), "a file of the project");
+    EXPECT_TRUE(fs::is_directory(host("/usr/projects/P1/pattern/.u.bmp.tmp")));
+    EXPECT_EQ(entries("/usr/projects/P1/pattern"),
+              (std::vector<std::string>{".t.bmp.tmp", ".u.bmp.tmp", "t.bmp", "u.bmp"}));
+}
+
+// Targets that cannot be stored fail at once with the fopen message and leave the stream
+// unread: a name too long for the file system, a path through a link to a folder outside
+// the tree, a file the station may not write.
+TEST_F(Upload, ATargetThatCannotBeStoredFailsBeforeTheStreamIsRead) {
+    testsupport::TempDir outside;
+    outside.write("victim/keep.bmp", "keep");
+    fs::create_directory_symlink(outside.path(), host("/usr/projects/P1/linkdir"));
+    root().write("usr/projects/P1/pattern/locked.bmp", "locked");
+    ::chmod(host("/usr/projects/P1/pattern/locked.bmp").c_str(), 0444);
+    struct Case {
+        std::string path;
+        int err;
+    } cases[] = {{"P1/pattern/" + std::string(260, 'n'), ENAMETOOLONG},
+                 {"P1/linkdir/new.bmp", ENOTDIR},
+                 {"P1/linkdir/victim/keep.bmp", ENOTDIR},
+                 {"P1/pattern/locked.bmp", EACCES},
+                 {"", EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40));
+        usb1().host_send(blocks_for(file_of(20000)));
+        {
+            testsupport::CaptureOutput err(stderr);
+            EXPECT_EQ(drvAddProjectFile(c.path.c_str()), -1);
+            EXPECT_EQ(err.text(), message("fopen", c.err));
+        }
+        EXPECT_EQ(usb1().pending(), 3 * kUploadBlockSize);
+        while (usb1().pending()) {
+            char sink[64];
+            drvUSBRecv(1, sink, sizeof sink);
+        }
+    }
+    EXPECT_EQ(outside.read("victim/keep.bmp"), "keep");
+    EXPECT_FALSE(outside.exists("new.bmp"));
+    EXPECT_EQ(read("/usr/projects/P1/pattern/locked.bmp"), "locked");
+    EXPECT_EQ(entries("/usr/projects/P1/pattern"), std::vector<std::string>{"locked.bmp"});
+}
+
+// A link as the last component is replaced by the file, never written through.
+TEST_F(Upload, ALinkAsTheTargetIsReplacedNotWrittenThrough) {
+    testsupport::TempDir outside;
+    outside.write("keep.bmp", "keep");
+    fs::create_symlink(outside / "keep.bmp", host("/usr/projects/P1/pattern/l.bmp"));
+    usb1().host_send(blocks_for("new"));
+    ASSERT_EQ(drvAddProjectFile("P1/pattern/l.bmp"), 0);
+    EXPECT_FALSE(fs::is_symlink(host("/usr/projects/P1/pattern/l.bmp")));
+    EXPECT_EQ(read("/usr/projects/P1/pattern/l.bmp"), "new");
+    EXPECT_EQ(outside.read("keep.bmp"), "keep");
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails part way still reads the rest of the declared length: the next
+// upload's blocks are its own.
+TEST_F(Upload, AFailedWriteKeepsTheStreamInStep) {
+    const std::string next = file_of(9000);
+    usb1().host_send(blocks_for(file_of(20000)));
+    usb1().host_send(blocks_for(next));
+    board().faults().write_errno = ENOSPC;
+    {
+        testsupport::CaptureOutput err(stderr);
+        EXPECT_EQ(drvAddProjectFile("P1/pattern/f.bin"), -1);
+        EXPECT_EQ(err.text(), message("fwrite", ENOSPC));
+    }
+    board().faults().write_errno = 0;
+    EXPECT_EQ(usb1().pending(), 2 * kUploadBlockSize);
+    ASSERT_EQ(drvAddProjectFile("P1/pattern/g.bin"), 0);
+    EXPECT_EQ(read("/usr/projects/P1/pattern/g.bin"), next);
+    EXPECT_EQ(entries("/usr/projects/P1/pattern"), std::vector<std::string>{"g.bin"});
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -19,9 +20,17 @@ Program run_stationctl(const std::vector<std::string>& args,
     int out[2];
     Program result;
     if (pipe(out) != 0) return result;
+    char error_path[] = "/tmp/stationctl-stderr-XXXXXX";
+    const int error_fd = mkstemp(error_path);
+    if (error_fd < 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
     std::string program = STATIONCTL_PATH;
@@ -35,6 +44,8 @@ Program run_stationctl(const std::vector<std::string>& args,
     close(out[1]);
     if (spawned != 0) {
         close(out[0]);
+        close(error_fd);
+        unlink(error_path);
         return result;
     }
     fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -58,6 +69,11 @@ Program run_stationctl(const std::vector<std::string>& args,
     while ((n = read(out[0], buffer, sizeof buffer)) > 0)
         result.output.append(buffer, static_cast<size_t>(n));
     close(out[0]);
+    lseek(error_fd, 0, SEEK_SET);
+    while ((n = read(error_fd, buffer, sizeof buffer)) > 0)
+        result.error.append(buffer, static_cast<size_t>(n));
+    close(error_fd);
+    unlink(error_path);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
 }

@@ -13,6 +13,7 @@ namespace testsupport {
 struct Program {
     int status = -1;     // exit status; -1 when it could not start or was killed
     std::string output;  // its standard output
+    std::string error;   // what it wrote on its error stream
 };
 
 // Runs stationctl with `args` and collects its output; `idle` is called with its process

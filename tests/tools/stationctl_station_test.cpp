@@ -24,95 +24,20 @@
 #include "test_api.h"
 #include "testapi/station_state.h"
 #include "tests/support/station_test.h"
-#include "tests/tools/stationctl_program.h"
+#include "tests/tools/station_host.h"
 #include "tools/stationctl/session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using hosttest::kTimeoutMs;
+using hosttest::MemoryOut;
+using hosttest::StationctlStation;
+#ifdef STATIONCTL_PATH
+#endif
 
 constexpr const char* kNotInUsb = "The command is NOT implemented in USB mode!";
 constexpr const char* kVersion = "1.1.2";  // the answer to "version"
-constexpr int kTimeoutMs = 5000;
-
-// Text written to a FILE* by the host side.
-class MemoryOut {
-public:
-    MemoryOut() : file_(open_memstream(&data_, &size_)) {}
-    ~MemoryOut() {
-        std::fclose(file_);
-        std::free(data_);
-    }
-    FILE* file() { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
-};
-
-class StationctlStation : public testsupport::StationTest {
-protected:
-    void SetUp() override {
-        StationTest::SetUp();
-        board().clock().set_real_time(true);
-        usb_ = std::make_unique<sim::UsbSocketBridge>(hw().usb0, hw().usb1, socket0(),
-                                                      root() / "usb1.sock");
-        ASSERT_TRUE(usb_->ok()) << usb_->error();
-        tty_ = std::make_unique<sim::SerialPtyBridge>(hw().serial, tty_link());
-        ASSERT_TRUE(tty_->ok()) << tty_->error();
-    }
-    void TearDown() override {
-        tty_.reset();
-        usb_.reset();
-        StationTest::TearDown();
-    }
-    std::string socket0() { return root() / "usb0.sock"; }
-    std::string tty_link() { return root() / "ttyS1"; }
-
-    // Runs `host` in a thread while the station idles in Wait(1) (and runs `station_step`
-    // after each wait); ends when the host is done, or after 30 s.
-    void serve_while(const std::function<void()>& host,
-                     const std::function<void()>& station_step = {}) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            host();
-            done = true;
-        });
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            Wait(1);
-            if (station_step) station_step();
-        }
-        t.join();
-        ASSERT_TRUE(done) << "the host side did not finish";
-    }
-
-    // Runs `host` with a session on the station's socket while the station idles.
-    void serve_session(const std::function<void(stationctl::Session&)>& host) {
-        serve_while([&] {
-            auto transport = connect();
-            if (!transport) return;
-            stationctl::Session session(*transport);
-            host(session);
-        });
-    }
-
-    std::unique_ptr<stationctl::Transport> connect() {
-        std::string error;
-        auto transport =
-            stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
-        EXPECT_TRUE(transport) << error;
-        return transport;
-    }
-
-    std::unique_ptr<sim::UsbSocketBridge> usb_;
-    std::unique_ptr<sim::SerialPtyBridge> tty_;
-};
 
 TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
     struct Case {
@@ -276,12 +201,20 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         std::vector<std::string> args;
         int status;
         std::string output;
+        std::string in_error = "";  // a part of what it says on the error stream
     };
     const Case cases[] = {
         {{"-s", socket0(), "send", "nonsense"}, 0, "unknown command\n"},
         {{"--socket", socket0(), "send", "readcommand"}, 0, std::string(kNotInUsb) + "\n"},
-        {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"}, 1, ""},
-        {{"-s", root() / "no-such.sock", "send", "version"}, 2, ""},
+        {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"},
+         1,
+         "",
+         "no answer to \"readdata 0 4\""},
+        {{"-s", root() / "no-such.sock", "send", "version"}, 2, "", "cannot reach the station"},
+        // Wrong arguments: a usage line, and the status of a station out of reach.
+        {{"-s", socket0(), "send"}, 2, "", "usage: stationctl send"},
+        {{"-s", socket0(), "rm"}, 2, "", "usage: stationctl rm"},
+        {{"-s", socket0(), "--no-such-option"}, 2, "", "usage: stationctl"},
         // An output file that cannot be written: refused before the datalog is switched on.
         {{"-s", socket0(), "datalog", "--json", root() / "no/such/dir/runs.jsonl"}, 3, ""},
     };
@@ -289,6 +222,7 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         const testsupport::Program p = testsupport::run_stationctl(c.args, [](pid_t) { Wait(1); });
         EXPECT_EQ(p.status, c.status) << c.args.back();
         EXPECT_EQ(p.output, c.output) << c.args.back();
+        EXPECT_NE(p.error.find(c.in_error), std::string::npos) << c.args.back() << ": " << p.error;
     }
     EXPECT_EQ(Station.Datalog_Enabled, 0);  // no "datalogging" went out
 }

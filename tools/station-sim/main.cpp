@@ -29,6 +29,7 @@
 #include "sim/serial_pty_bridge.h"
 #include "sim/station_board.h"
 #include "sim/usb_socket_bridge.h"
+#include "tools/station-sim/error_tee.h"
 #include "tools/station-sim/operator_control.h"
 
 namespace {
@@ -365,13 +366,17 @@ int main(int argc, char** argv) {
     if (control) note("operator control on %s", control_socket);
     hw.clock().set_real_time(!virtual_time);
 
+    stationsim::ErrorStreamTee station_errors;
     const int status = Station_Main();
+    const std::vector<std::string> reported = station_errors.stop();
     std::fflush(stdout);
     char when[64];
     std::snprintf(when, sizeof when, "%.3f", hw.clock().now_ms() / 1000.0);
     note("the station ended with status %s",
          std::to_string(status) + " after " + when + " s of station time");
-    if (status != 0)
+    if (status != 0 && !reported.empty())
+        note("start-up failed: the station reported \"%s\"", reported.back());
+    else if (status != 0)
         note("%s",
              "start-up failed: is --root a station root (usr/vqs/vqs.inf with "
              "[currentproject], usr/projects/<project>)?");

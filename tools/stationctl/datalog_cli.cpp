@@ -40,8 +40,8 @@ void add_datalog_command(CLI::App& app, DatalogCommand& command) {
 int run_datalog_command(Session& session, const DatalogCommand& command,
                         const std::atomic<bool>& stop, int timeout_ms) {
     File csv_file, json_file;
-    if (!command.csv.empty() && !(csv_file = open_output(command.csv))) return kExitUsage;
-    if (!command.json.empty() && !(json_file = open_output(command.json))) return kExitUsage;
+    if (!command.csv.empty() && !(csv_file = open_output(command.csv))) return kExitOutput;
+    if (!command.json.empty() && !(json_file = open_output(command.json))) return kExitOutput;
     std::vector<std::unique_ptr<RecordSink>> sinks;
     sinks.push_back(std::make_unique<TableSink>(stdout));
     if (csv_file) sinks.push_back(std::make_unique<CsvSink>(csv_file.get()));

@@ -21,7 +21,7 @@ struct DatalogCommand {
 // Adds the subcommand to `app`; the options land in `command`.
 void add_datalog_command(CLI::App& app, DatalogCommand& command);
 
-// Opens the output files (kExitUsage when one cannot be written), then runs the datalog
+// Opens the output files (kExitOutput when one cannot be written), then runs the datalog
 // host with the table on standard output.
 int run_datalog_command(Session& session, const DatalogCommand& command,
                         const std::atomic<bool>& stop, int timeout_ms);

@@ -7,6 +7,9 @@
 //   stationctl datalog --json runs.jsonl -n 2   the datalog host: records of each run
 //   stationctl monitor                every frame the station sends, until Ctrl-C
 //   stationctl addfile P1 pattern a.bmp
+//   stationctl deploy DIR [--as NAME]  a folder of the PC as a project
+//   stationctl ls [PROJECT]            the projects, or a project's files and size
+//   stationctl rm PROJECT[/DISPLAY[/FILE]]
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "tools/stationctl/datalog_cli.h"
+#include "tools/stationctl/projects.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/transport.h"
 
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
 
     auto* send = app.add_subcommand("send", "send one command line and print its answer");
     std::vector<std::string> words;
-    send->add_option("line", words, "the command line (words are joined by blanks)")->required();
+    send->add_option("line", words, "the command line (words are joined by blanks)");
     auto* interactive = app.add_subcommand("interactive", "type commands, see every frame");
     auto* script = app.add_subcommand("script", "send each line of standard input in turn");
     DatalogCommand datalog;
@@ -80,9 +84,46 @@ int main(int argc, char** argv) {
     addfile->add_option("display", display, "display directory, or none")->required();
     addfile->add_option("file", file, "the local file")->required()->check(CLI::ExistingFile);
     addfile->add_option("--name", name, "name on the station (default: the file's name)");
+    auto* deploy = app.add_subcommand(
+        "deploy", "make a project of a folder: each subfolder a display, top files in \"none\"");
+    DeployOptions deploy_options;
+    deploy->add_option("dir", deploy_options.dir, "the folder")->required();
+    deploy->add_option("--as", deploy_options.project, "project name (default: the folder's)");
+    deploy->add_flag("--force", deploy_options.force, "send files the station already holds");
+    deploy_options.record = DeployRecord::default_path();
+    deploy->add_option("--record", deploy_options.record, "where sent files are recorded")
+        ->capture_default_str();
+    auto* ls = app.add_subcommand("ls", "list the projects, or a project's files and size");
+    std::string ls_project;
+    ls->add_option("project", ls_project);
+    auto* rm = app.add_subcommand("rm", "remove a project, a display or a file");
+    std::string rm_target;
+    rm->add_option("target", rm_target,
+                   "PROJECT[/DISPLAY[/FILE]], a project's own file as "
+                   "PROJECT/none/FILE")
+        ->required();
     app.require_subcommand(0, 1);
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+        if (*send && words.empty()) throw CLI::RequiredError("line: the command line to send");
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::fprintf(stderr, "stationctl: %s\n", e.what());
+        // The usage line of the subcommand that was being parsed.
+        const auto parsed = app.get_subcommands();
+        const CLI::App* where = parsed.empty() ? &app : parsed.front();
+        const std::string name = where == &app ? "" : " " + where->get_name();
+        std::istringstream help(where->help("", CLI::AppFormatMode::Normal));
+        for (std::string line; std::getline(help, line);) {
+            if (line.rfind("Usage: ", 0) != 0) continue;
+            const size_t args = line.find(' ', 7);
+            std::fprintf(stderr, "usage: stationctl%s%s\n", name.c_str(),
+                         args == std::string::npos ? "" : line.substr(args).c_str());
+        }
+        std::fprintf(stderr, "(stationctl%s --help tells more)\n", name.c_str());
+        return kExitUsage;
+    }
 
     std::string error;
     auto transport = connect_socket_transport(command_socket, data_socket, error);
@@ -97,6 +138,16 @@ int main(int argc, char** argv) {
     if (*send) return run_send(session, join(words), timeout_ms, stdout);
     if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
     if (*monitor) return run_monitor(session, g_stop, count, stdout);
+    if (*deploy) {
+        deploy_options.timeout_ms = timeout_ms;
+        deploy_options.progress_bar = isatty(STDOUT_FILENO) != 0;
+        char* socket_path = realpath(command_socket.c_str(), nullptr);
+        deploy_options.station = socket_path ? socket_path : command_socket;
+        std::free(socket_path);
+        return run_deploy(session, deploy_options, stdout, stderr);
+    }
+    if (*ls) return run_ls(session, ls_project, timeout_ms, stdout, stderr);
+    if (*rm) return run_rm(session, rm_target, timeout_ms, stdout, stderr);
     if (*addfile) {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream contents;

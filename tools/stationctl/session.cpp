@@ -61,7 +61,12 @@ std::optional<std::string> Session::next_frame(int timeout_ms) {
 int run_send(Session& session, std::string_view line, int timeout_ms, FILE* out) {
     if (!session.send_line(line)) return kExitConnection;
     const auto answer = session.next_frame(timeout_ms);
-    if (!answer) return session.closed() ? kExitConnection : kExitNoAnswer;
+    if (!answer) {
+        if (session.closed()) return kExitConnection;
+        std::fprintf(stderr, "stationctl: no answer to \"%.*s\"\n", static_cast<int>(line.size()),
+                     line.data());
+        return kExitNoAnswer;
+    }
     print_frame(out, *answer);
     return kExitOk;
 }

@@ -17,7 +17,8 @@ namespace stationctl {
 constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitConnection = 2;
-constexpr int kExitUsage = 3;
+constexpr int kExitUsage = 2;   // wrong arguments, with a usage line
+constexpr int kExitOutput = 3;  // an output file that cannot be written
 
 class Session {
 public:
