@@ -237,10 +237,14 @@ struct UsbSocketBridge::State {
         return nullptr;
     }
 
-    void report_pause(uint64_t passed, uint64_t total) {
-        report("a host's command frame paused after " + std::to_string(passed) +
-               (total ? " of " + std::to_string(total) : std::string()) +
-               " bytes for 3 s and was dropped; its next frame starts afresh");
+    void report_pause(uint64_t passed, uint64_t total, bool host_left = false) {
+        const std::string bytes = std::to_string(passed) +
+                                  (total ? " of " + std::to_string(total) : std::string()) +
+                                  " bytes";
+        report(host_left
+                   ? "a host left part way through its command frame, after " + bytes + "; dropped"
+                   : "a host's command frame paused after " + bytes +
+                         " for 3 s and was dropped; its next frame starts afresh");
     }
 
     // Endpoint 0 takes one host's frame at a time, the announcing byte and all packets. A
@@ -258,7 +262,7 @@ struct UsbSocketBridge::State {
                 // Bytes the station has not read yet are no pause of the frame.
                 if (e.model->pending() > 0) in.progress_ns = now;
                 if (now - in.progress_ns >= kStationFrameStallNs) {
-                    report_pause(in.passed, in.total);
+                    report_pause(in.passed, in.total, in.fd < 0);
                     e.closed_until_ns = in.progress_ns + kStationFrameStallNs + kStallSettleNs;
                     in = Inbound{};
                     moved = true;

@@ -215,6 +215,22 @@ TEST_F(UsbSocketBridgeTest, AnotherHostWaitsOnlyForALongFrameInProgress) {
     }
 }
 
+TEST_F(UsbSocketBridgeTest, AHostThatLeavesPartWayHoldsTheOthersOnlyUntilTheStationGivesUp) {
+    SocketHost quick(socket0());
+    ASSERT_TRUE(quick.ok());
+    const uint64_t t0 = now_ns();
+    auto leaving = std::make_unique<SocketHost>(socket0());
+    ASSERT_TRUE(leaving->ok());
+    leaving->write(frame(std::string(3000, 'x')).substr(0, 1500));
+    board().clock().at(t0 + 10 * kMs, [&] { leaving.reset(); });
+    write_at(quick, t0 + 20 * kMs, frame("version"));
+    idle_for(4 * kSecond);
+    ASSERT_EQ(quick.frames(), (std::vector<std::string>{Station.Library_Version}));
+    EXPECT_GE(trace().of("/dev/vqs_usbd/0", "tx").back().t_ns - t0, 3 * kSecond);
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("left part way"), std::string::npos) << notes_[0];
+}
+
 TEST_F(UsbSocketBridgeTest, AHugeDeclaredFrameIsPassedOnAsItComesWithBoundedHolding) {
     SocketHost host(socket0());
     ASSERT_TRUE(host.ok());
