@@ -26,20 +26,26 @@ constexpr uint64_t kStationFrameStallNs = 3000000000ull;
 // After a frame was given up, nothing more goes in until the station has surely given up too.
 constexpr uint64_t kStallSettleNs = 250000000ull;
 
+// A frame of the most characters the station takes into its command buffer, with its
+// announcing byte (1089 bytes): frames up to this size go to the endpoint whole, in one piece.
+constexpr uint64_t kLongestCommand = 1023;
+const uint64_t kWholeFrameLimit =
+    1 + usb_frames::frame_bytes(kLongestCommand, usb_frames::kCommandFirstChars);
+
 struct Host {
     int fd;
-    std::string in;   // received from the host, not yet handed on
-    std::string out;  // for the host, not yet written
-    bool joined;      // receives station output (from a frame start on)
+    std::string in;         // received from the host, not yet handed on
+    std::string out;        // for the host, not yet written
+    bool joined;            // receives station output (from a frame start on)
+    uint64_t input_ns = 0;  // last station time it sent a byte (or had to wait for room)
 };
 
-// The host frame that endpoint 0 is taking, passed on as its bytes come. Frames of other
-// hosts wait until it has ended or has been given up.
+// A frame longer than the station takes whole that endpoint 0 is taking, passed on as its
+// bytes come. Frames of other hosts wait until it has ended or has been given up.
 struct Inbound {
     bool active = false;
     int fd = -1;               // its host; -1 once that host has gone
-    uint8_t head[5] = {};      // the announcing byte and the length
-    uint64_t total = 0;        // bytes of the frame with its announcing byte; 0 until known
+    uint64_t total = 0;        // bytes of the frame with its announcing byte
     uint64_t passed = 0;       // bytes handed to the endpoint so far
     uint64_t progress_ns = 0;  // last station time a byte came or the endpoint still held some
 };
@@ -117,19 +123,22 @@ struct UsbSocketBridge::State {
             const int fd = accept_unix(e.listen_fd);
             if (fd < 0) break;
             // Between frames a new host joins at once, otherwise at the next frame.
-            e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0});
+            e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0, now_ns(e)});
             moved = true;
         }
         for (size_t i = 0; i < e.hosts.size();) {
             Host& h = e.hosts[i];
             bool gone = false;
             char buffer[4096];
-            // A host whose input is held up keeps the rest in its socket.
+            // A host whose input is held up keeps the rest in its socket; waiting for room
+            // is no pause of its own.
+            if (h.in.size() >= kHeldInputLimit) h.input_ns = now_ns(e);
             while (h.in.size() < kHeldInputLimit) {
                 const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
                 const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
                 if (n > 0) {
                     h.in.append(buffer, static_cast<size_t>(n));
+                    h.input_ns = now_ns(e);
                     moved = true;
                     continue;
                 }
@@ -169,7 +178,19 @@ struct UsbSocketBridge::State {
         return nullptr;
     }
 
-    // The next host with input, taking turns after the host whose frame came last.
+    static uint64_t now_ns(const Endpoint& e) { return e.model->board().clock().now_ns(); }
+
+    // Bytes of the frame at the start of `in`, with its announcing byte; 0 while its length
+    // has not come.
+    static uint64_t front_frame(const std::string& in) {
+        return in.size() < 5
+                   ? 0
+                   : 1 + usb_frames::frame_bytes(usb_frames::declared_length(in.data() + 1),
+                                                 usb_frames::kCommandFirstChars);
+    }
+
+    // A host whose next frame can go now: a frame the station takes whole that has come
+    // whole, or a longer one (passed on as it comes). Turns go round the hosts.
     Host* next_sender(Endpoint& e) {
         const size_t count = e.hosts.size();
         size_t start = 0;
@@ -177,17 +198,30 @@ struct UsbSocketBridge::State {
             if (e.hosts[i].fd == e.last_fd) start = i + 1;
         for (size_t k = 0; k < count; ++k) {
             Host& h = e.hosts[(start + k) % count];
-            if (!h.in.empty()) return &h;
+            const uint64_t total = front_frame(h.in);
+            if (total > kWholeFrameLimit || (total > 0 && h.in.size() >= total)) return &h;
         }
         return nullptr;
     }
 
-    // Endpoint 0 takes one host's frame at a time, the announcing byte and all packets,
-    // passing its bytes on as they come. A frame that pauses as long as the station waits
-    // for a frame's next byte is given up, as the station gives it up: the host's following
-    // bytes start a new frame, and nothing goes in until the station has given up too.
+    void report_pause(uint64_t passed, uint64_t total, bool host_left = false) {
+        const std::string bytes = std::to_string(passed) +
+                                  (total ? " of " + std::to_string(total) : std::string()) +
+                                  " bytes";
+        report(host_left
+                   ? "a host left part way through its command frame, after " + bytes + "; dropped"
+                   : "a host's command frame paused after " + bytes +
+                         " for 3 s and was dropped; its next frame starts afresh");
+    }
+
+    // Endpoint 0 takes one host's frame at a time, the announcing byte and all packets. A
+    // frame the station takes whole goes on once it has come whole; a longer one goes on
+    // as its bytes come, and other hosts' frames wait until it has ended. A frame that
+    // pauses part way as long as the station waits for a frame's next byte is dropped, and
+    // the host's following bytes start a new frame. When the station had part of it, the
+    // endpoint takes nothing more until the station has given the frame up too.
     bool hand_on_frames(Endpoint& e) {
-        const uint64_t now = e.model->board().clock().now_ns();
+        const uint64_t now = now_ns(e);
         Inbound& in = e.inbound;
         bool moved = false;
         for (;;) {
@@ -195,46 +229,56 @@ struct UsbSocketBridge::State {
                 // Bytes the station has not read yet are no pause of the frame.
                 if (e.model->pending() > 0) in.progress_ns = now;
                 if (now - in.progress_ns >= kStationFrameStallNs) {
-                    report("a host's command frame paused after " + std::to_string(in.passed) +
-                           (in.total ? " of " + std::to_string(in.total) : std::string()) +
-                           " bytes for 3 s and was dropped; its next frame starts afresh");
+                    report_pause(in.passed, in.total, in.fd < 0);
                     e.closed_until_ns = in.progress_ns + kStationFrameStallNs + kStallSettleNs;
                     in = Inbound{};
                     moved = true;
                 }
             }
-            if (now < e.closed_until_ns) return moved;
+            if (now < e.closed_until_ns) break;
+            if (e.model->pending() >= kHeldInputLimit) break;
             if (!in.active) {
                 Host* sender = next_sender(e);
-                if (!sender) return moved;
+                if (!sender) break;
+                e.last_fd = sender->fd;
+                const uint64_t total = front_frame(sender->in);
+                if (total <= kWholeFrameLimit) {
+                    const size_t n = static_cast<size_t>(total);
+                    e.model->host_send(std::string_view(sender->in.data(), n));
+                    sender->in.erase(0, n);
+                    moved = true;
+                    continue;
+                }
                 in = Inbound{};
                 in.active = true;
                 in.fd = sender->fd;
+                in.total = total;
                 in.progress_ns = now;
-                e.last_fd = sender->fd;
             }
             Host* h = host_of(e, in.fd);
-            if (!h || h->in.empty()) return moved;
+            if (!h || h->in.empty()) break;
             const size_t held = e.model->pending();
-            if (held >= kHeldInputLimit) return moved;
-            // Until the length is known, bytes go on up to its end; then up to the frame's.
-            uint64_t want = in.total ? in.total - in.passed : sizeof in.head - in.passed;
-            want = std::min<uint64_t>(want, kHeldInputLimit - held);
+            const uint64_t want = std::min<uint64_t>(in.total - in.passed, kHeldInputLimit - held);
             const size_t n = static_cast<size_t>(std::min<uint64_t>(want, h->in.size()));
-            for (size_t k = 0; k < n && in.passed + k < sizeof in.head; ++k)
-                in.head[in.passed + k] = static_cast<uint8_t>(h->in[k]);
             e.model->host_send(std::string_view(h->in.data(), n));
             h->in.erase(0, n);
             in.passed += n;
             in.progress_ns = now;
             moved = true;
-            if (!in.total && in.passed == sizeof in.head)
-                in.total =
-                    1 + usb_frames::frame_bytes(
-                            usb_frames::declared_length(reinterpret_cast<const char*>(in.head) + 1),
-                            usb_frames::kCommandFirstChars);
-            if (in.total && in.passed == in.total) in = Inbound{};
+            if (in.passed == in.total) in = Inbound{};
         }
+        // Frames held back whole that stopped coming part way: nothing of them reached the
+        // station, so the host's next bytes can start a frame at once.
+        for (Host& h : e.hosts) {
+            if (h.in.empty() || (in.active && in.fd == h.fd)) continue;
+            const uint64_t total = front_frame(h.in);
+            if (total > 0 && (total > kWholeFrameLimit || h.in.size() >= total)) continue;
+            if (now - h.input_ns < kStationFrameStallNs) continue;
+            report_pause(h.in.size(), total);
+            h.in.clear();
+            moved = true;
+        }
+        return moved;
     }
 
     void report(const std::string& text) {

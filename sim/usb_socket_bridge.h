@@ -1,14 +1,15 @@
 // The USB endpoints as Unix stream sockets that host programs (stationctl) connect to.
 //
 // Endpoint 0: a host writes each command frame preceded by one announcing byte, as the
-// station's endpoint driver expects. The bridge takes one host's frame at a time and passes
-// its bytes on as they come; other hosts' frames wait until it has ended, so several
-// connected hosts cannot interleave their frames. A frame that pauses part way as long as
-// the station waits for its next byte (3 s) is given up as the station gives it up: it is
-// reported (on_note), the host's next bytes start a new frame, and the endpoint takes
-// nothing until the station has given up too. What the station writes on endpoint 0 goes
-// to every connected host, whole frames only: a host that connects while a frame is going
-// out receives from the next frame on.
+// station's endpoint driver expects. The bridge hands the endpoint one host's frame at a
+// time: a frame the station can take as a command (up to 1023 characters) once it has come
+// whole, a longer one as its bytes come, with other hosts' frames waiting until it has
+// ended, so several connected hosts cannot interleave their frames. A frame that pauses
+// part way as long as the station waits for a frame's next byte (3 s) is dropped: it is
+// reported (on_note) and the host's next bytes start a new frame; when the station had part
+// of it, the endpoint takes nothing until the station has given it up too. What the station
+// writes on endpoint 0 goes to every connected host, whole frames only: a host that
+// connects while a frame is going out receives from the next frame on.
 // Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks).
 // Input held for the station stays bounded whatever a frame declares: while the endpoint
 // or a host's share is full, the rest waits in the host's socket.

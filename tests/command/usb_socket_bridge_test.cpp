@@ -172,31 +172,63 @@ TEST_F(UsbSocketBridgeTest, AFramePausedLongerThanTheStationWaitsIsDroppedForIts
     }
 }
 
-TEST_F(UsbSocketBridgeTest, OtherHostsFramesWaitUntilTheFrameInProgressIsGivenUp) {
-    SocketHost slow(socket0());
-    SocketHost quick(socket0());
-    ASSERT_TRUE(slow.ok() && quick.ok());
-    const uint64_t t0 = now_ns();
-    slow.write(frame("measure 1").substr(0, 30));
-    write_at(quick, t0 + 10 * kMs, frame("version"));  // the slow host's frame has begun
-    idle_for(2 * kSecond);
-    EXPECT_TRUE(quick.frames().empty()) << "no frame goes in while another is part way";
-    idle_for(2 * kSecond);
-    ASSERT_EQ(quick.frames(), (std::vector<std::string>{Station.Library_Version}));
-    EXPECT_GE(hw().usb0.writes().size(), 1u);
-    EXPECT_GE(trace().of("/dev/vqs_usbd/0", "tx").front().t_ns - t0, 3 * kSecond)
-        << "answered once the slow frame was given up";
-    ASSERT_EQ(notes_.size(), 1u);
-    EXPECT_NE(notes_[0].find("dropped"), std::string::npos) << notes_[0];
-    // Each host's next frame is whole again; answers go to every host.
-    const uint64_t t1 = now_ns();
-    write_at(slow, t1, frame("version"));
-    write_at(quick, t1 + 100 * kMs, frame("nonsense"));
-    idle_for(300 * kMs);
+TEST_F(UsbSocketBridgeTest, AnotherHostWaitsOnlyForALongFrameInProgress) {
+    struct Case {
+        const char* name;
+        std::string slow_part;  // the slow host sends this, then nothing
+        bool quick_waits;       // the other host's frame waits until it is given up
+    };
+    const Case cases[] = {
+        // A frame the station takes whole is held back until it has come whole.
+        {"a command frame part way", frame("measure 1").substr(0, 30), false},
+        {"a longer frame part way", frame(std::string(3000, 'x')).substr(0, 1500), true},
+    };
     const std::string version = Station.Library_Version;
-    const std::vector<std::string> all = {version, version, "unknown command"};
-    EXPECT_EQ(slow.frames(), all);
-    EXPECT_EQ(quick.frames(), all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes_.clear();
+        SocketHost slow(socket0());
+        SocketHost quick(socket0());
+        ASSERT_TRUE(slow.ok() && quick.ok());
+        const uint64_t t0 = now_ns();
+        slow.write(c.slow_part);
+        write_at(quick, t0 + 10 * kMs, frame("version"));  // the slow host's frame has begun
+        idle_for(2 * kSecond);
+        EXPECT_EQ(quick.frames().empty(), c.quick_waits);
+        idle_for(2 * kSecond);
+        ASSERT_EQ(quick.frames(), (std::vector<std::string>{version}));
+        const uint64_t answered = trace().of("/dev/vqs_usbd/0", "tx").back().t_ns - t0;
+        if (c.quick_waits)
+            EXPECT_GE(answered, 3 * kSecond) << "answered once the slow frame was given up";
+        else
+            EXPECT_LT(answered, 100 * kMs);
+        ASSERT_EQ(notes_.size(), 1u);
+        EXPECT_NE(notes_[0].find("dropped"), std::string::npos) << notes_[0];
+        // Each host's next frame is whole again; answers go to every host.
+        const uint64_t t1 = now_ns();
+        write_at(slow, t1, frame("version"));
+        write_at(quick, t1 + 100 * kMs, frame("nonsense"));
+        idle_for(300 * kMs);
+        const std::vector<std::string> all = {version, version, "unknown command"};
+        EXPECT_EQ(slow.frames(), all);
+        EXPECT_EQ(quick.frames(), all);
+    }
+}
+
+TEST_F(UsbSocketBridgeTest, AHostThatLeavesPartWayHoldsTheOthersOnlyUntilTheStationGivesUp) {
+    SocketHost quick(socket0());
+    ASSERT_TRUE(quick.ok());
+    const uint64_t t0 = now_ns();
+    auto leaving = std::make_unique<SocketHost>(socket0());
+    ASSERT_TRUE(leaving->ok());
+    leaving->write(frame(std::string(3000, 'x')).substr(0, 1500));
+    board().clock().at(t0 + 10 * kMs, [&] { leaving.reset(); });
+    write_at(quick, t0 + 20 * kMs, frame("version"));
+    idle_for(4 * kSecond);
+    ASSERT_EQ(quick.frames(), (std::vector<std::string>{Station.Library_Version}));
+    EXPECT_GE(trace().of("/dev/vqs_usbd/0", "tx").back().t_ns - t0, 3 * kSecond);
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("left part way"), std::string::npos) << notes_[0];
 }
 
 TEST_F(UsbSocketBridgeTest, AHugeDeclaredFrameIsPassedOnAsItComesWithBoundedHolding) {
