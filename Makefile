@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 
 .PHONY: test run deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
 
-test: deps layers host-test arm-test
+test: deps layers host-test arm-test fuzz-smoke
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \

@@ -3,6 +3,7 @@
 // every other key keeps the value it had.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,7 +22,8 @@ std::map<std::string, std::string> read_keys(std::string_view content) {
         const size_t close = line.find(']');
         if (open != 0 || close == std::string::npos || close > 64) continue;
         const std::string key = line.substr(1, close - 1);
-        if (key.empty() || values.count(key)) continue;
+        // Keys are asked for as C strings: one with a zero byte cannot be asked for.
+        if (key.empty() || key.find('\0') != std::string::npos || values.count(key)) continue;
         char value[kInfFieldSize];
         if (drvInfGet(key.c_str(), value) == 0) values[key] = value;
     }
@@ -44,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [k, v] : before) {
         char value[kInfFieldSize];
         if (drvInfGet(k.c_str(), value) != 0) fuzzsupport::Fail("a key was lost by a rewrite");
-        if (k == key ? std::strcmp(value, "rewritten") != 0 : v != value)
+        if (k == key ? std::strcmp(value, "rewritten") != 0 : v != value) {
+            std::fprintf(stderr, "key [%s] set [%s]: before [%s] after [%s]\n", k.c_str(),
+                         key.c_str(), v.c_str(), value);
             fuzzsupport::Fail("a rewrite changed what a key reads");
+        }
     }
     return 0;
 }

@@ -33,6 +33,9 @@ FuzzStation::FuzzStation(bool bring_up) {
     testsupport::ResetRuntimeState();
     hw_ = std::make_unique<sim::StationBoard>();
     hw_->board.set_root(root_.path());
+    // Nothing reads the records; they would only grow with long commands.
+    hw_->board.trace().set_keep(false);
+    hw_->board.set_history_limit(1024);
     root_.write("usr/vqs/vqs.inf", "[currentproject] = P1\n[main12nc] = 9322 000 00001\n");
     root_.write("usr/projects/P1/p1.inf", "[remark] = fuzz\n");
     root_.write("usr/projects/P1/pattern/a.bmp", std::string(64, '\x11'));

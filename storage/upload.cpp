@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kProjectsDir = "/usr/projects";
 
 void report(const char* step) {
     const std::string text = std::string("drvAddProjectFile()...") + step;
