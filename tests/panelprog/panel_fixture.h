@@ -1,11 +1,13 @@
 // The product's tests' fixture: the station with its devices up, the board's nominal
-// analogue calibration (so volts set are volts put out) and the panel's driver IC on the
-// control lines.
+// analogue calibration (so volts set are volts put out) and the panel's model set (its
+// driver IC on the control lines, its flicker on the sensor input) for one variant.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "panelprog/sim/driver_ic.h"
+#include <string>
+
+#include "panelprog/sim/panel_models.h"
 #include "storage/calibration.h"
 #include "tests/support/station_test.h"
 
@@ -21,12 +23,20 @@ protected:
             const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
             main_output[c] = {static_cast<float>(s.offset), static_cast<float>(s.span)};
         }
-        ic_ = &hw().own<panelsim::DriverIc>(hw());
     }
-    panelsim::DriverIc& ic() { return *ic_; }
+    // The panel's models for a variant; attached on first use (one panel per test).
+    panelsim::PanelModels& panel(const std::string& variant = "blank") {
+        if (!models_) {
+            std::string error;
+            const bool ok = panelsim::attach(hw(), {{"variant", variant}}, error, &models_);
+            EXPECT_TRUE(ok) << error;
+        }
+        return *models_;
+    }
+    panelsim::DriverIc& ic() { return panel().ic; }
 
 private:
-    panelsim::DriverIc* ic_ = nullptr;
+    panelsim::PanelModels* models_ = nullptr;
 };
 
 }  // namespace paneltest

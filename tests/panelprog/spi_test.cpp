@@ -16,6 +16,7 @@ class SerialBus : public paneltest::PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
+        panel();
         power_panel();
         // The product's interface set-up: the station drives every control line and the
         // four bus lines are under software control.
