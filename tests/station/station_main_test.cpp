@@ -30,8 +30,8 @@ const std::string kPromptOpt0 = "***Turn on Key_Opt0 to return main menu";
 
 uint8_t command_code(const char* name) { return Find_Command(name)->code(); }
 
-// Stand-ins for the host commands the loop reacts to: each does to the station state what
-// its command does and answers "done".
+// Stand-ins for the datalog commands the loop reacts to: each does to the station state
+// what its command does and answers "done".
 int datalogging(Command_Call& call) {
     Station.Datalog_Enabled = 1;
     call.answer(kAnswerDone);
@@ -39,16 +39,6 @@ int datalogging(Command_Call& call) {
 }
 int startlogging(Command_Call& call) {
     Station.Datalog_Host_Ready = 1;
-    call.answer(kAnswerDone);
-    return 0;
-}
-int setpanleds(Command_Call& call) {
-    if (call.integers[0] == 0) RedLed(static_cast<uint8_t>(call.integers[1]));
-    call.answer(kAnswerDone);
-    return 0;
-}
-int endoftest(Command_Call& call) {
-    End_Of_Test();
     call.answer(kAnswerDone);
     return 0;
 }
@@ -63,8 +53,6 @@ protected:
         op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
         Command_Set_Test_Handler(Command_Channel::Usb, command_code("datalogging"), datalogging);
         Command_Set_Test_Handler(Command_Channel::Usb, command_code("startlogging"), startlogging);
-        Command_Set_Test_Handler(Command_Channel::Usb, command_code("setpanleds"), setpanleds);
-        Command_Set_Test_Handler(Command_Channel::Usb, command_code("endoftest"), endoftest);
         root().write("usr/vqs/vqs.inf",
                      "[currentproject] = Demo # the project loaded at start\n"
                      "[main12nc] = 9322 000 00001\n");
