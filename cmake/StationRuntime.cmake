@@ -29,3 +29,12 @@ function(station_add_test_program name)
     target_include_directories(testprog_${name} PUBLIC ${PROJECT_SOURCE_DIR}/testapi/include)
     station_warnings(testprog_${name})
 endfunction()
+
+# station_add_sim_models(name sources...): the simulation models of test program `name`
+# (sim/model_sets.h). An object library, so that its registration is always linked;
+# station-sim built for that program links it, and so does any test that attaches them.
+function(station_add_sim_models name)
+    add_library(simmodels_${name} OBJECT ${ARGN})
+    target_link_libraries(simmodels_${name} PUBLIC station_sim)
+    station_warnings(simmodels_${name})
+endfunction()

@@ -12,11 +12,11 @@ struct Scale {
     char prefix;
 };
 
-Scale scale_of(double value) {
+Scale scale_of(double value, Thousand thousand) {
     const double a = std::fabs(value);
     if (a < 0.001) return {value * 1000000.0, 'u'};
     if (a < 1.0) return {value * 1000.0, 'm'};
-    if (a <= 1000.0) return {value, ' '};
+    if (a < 1000.0 || (a == 1000.0 && thousand == Thousand::Unscaled)) return {value, ' '};
     if (a <= 1000000.0) return {value / 1000.0, 'K'};
     return {value / 1000000.0, 'M'};
 }
@@ -24,9 +24,10 @@ Scale scale_of(double value) {
 constexpr uint32_t kTwelveNcFirstWord = 332005007;
 }  // namespace
 
-void with_si_prefix(char* out, size_t size, const char* format, float value) {
+void with_si_prefix(char* out, size_t size, const char* format, float value,
+                    Thousand thousand) {
     if (size == 0) return;
-    const Scale s = scale_of(static_cast<double>(value));
+    const Scale s = scale_of(static_cast<double>(value), thousand);
     if (std::snprintf(out, size, format, s.shown) < 0) out[0] = '\0';
     const size_t n = std::strlen(out);
     if (n >= 2) out[n - 2] = s.prefix;

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/station_state.h"
+#include "sim/usb_host.h"
 #include "test_api.h"
 #include "tests/support/station_test.h"
 
@@ -20,6 +22,7 @@ enum class WhileAborted {
     Inert,  // no device access; returns `result`
     Acts,   // reaches its device as usual
     State,  // reads station state only, aborted or not; returns `result`
+    Logs,   // shows nothing, returns `result`; with the datalog on, sends `frame` to the host
 };
 
 struct Row {
@@ -27,6 +30,7 @@ struct Row {
     WhileAborted aborted;
     std::function<int64_t()> call;
     int64_t result = 0;
+    const char* frame = nullptr;
 };
 
 int64_t none(const std::function<void()>& f) {
@@ -142,6 +146,17 @@ std::vector<Row> rows() {
          [] { return static_cast<int64_t>(Open_Test_Lines(1, 1, 5, 2.0f)); }},
         {"Short_Test_Lines", W::Acts,
          [] { return static_cast<int64_t>(Short_Test_Lines(1, 1, 5, 2.0f)); }},
+        // Limit tests and datalog: every test of an abandoned run still reaches the host.
+        {"Test_Float", W::Logs, [] { return int64_t{Test_Float("Vcc%5.3fV", 3.3f, 3.0f, 3.6f)}; },
+         1, "Vcc (V)%,"},
+        {"Test_Integer", W::Logs, [] { return int64_t{Test_Integer("N%d", 5, 1, 9)}; }, 1,
+         "N (Max=9,Min=1)%, "},
+        {"Test_Long", W::Logs, [] { return int64_t{Test_Long("F%ld", 5, 1, 9)}; }, 1,
+         "F (Max=9,Min=1)%, "},
+        {"Datalog_Value", W::Logs, [] { return none([] { Datalog_Value("VCOM=%d", 12, 0); }); },
+         0, "\n"},
+        {"Datalog_Text", W::Logs, [] { return none([] { Datalog_Text("Serial", 0); }); }, 0,
+         "Serial,"},
     };
 }
 
@@ -152,8 +167,8 @@ protected:
         trace().set_record_reads(true);
         // Values a function must not hand back while the run is abandoned.
         hw().fpga.set_reg(0x56, 0xBEEF);
-        hw().panel_bus.set_status(0xBEEF);
-        hw().panel_bus.set_read_values(0, {0xBEEF});
+        hw().panel_controller.set_status(0xBEEF);
+        hw().panel_controller.set_read_values(0, {0xBEEF});
         // The FPGA ends a paced wait at once.
         hw().fpga.on_write(0x5A, [this](uint32_t v) { hw().fpga.set_reg(0x5A, v & ~0x80u); });
     }
@@ -167,6 +182,7 @@ protected:
 TEST_F(AbortContract, WhileAbandonedInertFunctionsTouchNoDeviceAndTheOthersAct) {
     testsupport::CaptureOutput console(stdout);
     for (const Row& row : rows()) {
+        if (row.aborted == WhileAborted::Logs) continue;
         SCOPED_TRACE(row.name);
         abandon_run();
         const uint64_t t0 = now_ns();
@@ -182,6 +198,36 @@ TEST_F(AbortContract, WhileAbandonedInertFunctionsTouchNoDeviceAndTheOthersAct) 
         // The continue switch is off, so nothing lifts the abandonment.
         EXPECT_EQ(Station.Program_Aborted, 1);
         EXPECT_EQ(Station.Test_Failed, 1);
+    }
+}
+
+TEST_F(AbortContract, WhileAbandonedTheDatalogSendersShowNothingAndStillReachTheHost) {
+    sim::UsbHostPeer host(hw().usb0, hw().usb1);
+    for (const bool datalog : {false, true}) {
+        for (const Row& row : rows()) {
+            if (row.aborted != WhileAborted::Logs) continue;
+            SCOPED_TRACE(std::string(row.name) + (datalog ? ", datalog on" : ", datalog off"));
+            abandon_run();
+            Station.Datalog_Enabled = datalog ? 1 : 0;
+            const size_t frames = host.frames().size();
+            const size_t shown = hw().lcd.writes().size();
+            int64_t result = -1;
+            {
+                testsupport::CaptureOutput console(stdout);
+                result = row.call();
+            }
+            EXPECT_EQ(result, row.result);
+            EXPECT_EQ(hw().lcd.writes().size(), shown);
+            // The limit tests log only with the datalog on; the plain senders always send.
+            const bool limit_test = std::string_view(row.name).starts_with("Test_");
+            if (datalog || !limit_test) {
+                ASSERT_EQ(host.frames().size(), frames + 1);
+                EXPECT_EQ(host.frames().back(), row.frame);
+            } else {
+                EXPECT_EQ(host.frames().size(), frames);
+            }
+            EXPECT_EQ(Station.Program_Aborted, 1);
+        }
     }
 }
 
