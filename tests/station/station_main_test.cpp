@@ -30,18 +30,8 @@ const std::string kPromptOpt0 = "***Turn on Key_Opt0 to return main menu";
 
 uint8_t command_code(const char* name) { return Find_Command(name)->code(); }
 
-// Stand-ins for the host commands the loop reacts to: each does to the station state what
-// its command does and answers "done".
-int datalogging(Command_Call& call) {
-    Station.Datalog_Enabled = 1;
-    call.answer(kAnswerDone);
-    return 0;
-}
-int startlogging(Command_Call& call) {
-    Station.Datalog_Host_Ready = 1;
-    call.answer(kAnswerDone);
-    return 0;
-}
+// Stand-ins for the host commands the loop reacts to that have no handler yet: each does
+// to the station state what its command does and answers "done".
 int setpanleds(Command_Call& call) {
     if (call.integers[0] == 0) RedLed(static_cast<uint8_t>(call.integers[1]));
     call.answer(kAnswerDone);
@@ -61,8 +51,6 @@ protected:
         hw().fpga_ident.set(1234, 2000);
         host_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
         op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
-        Command_Set_Test_Handler(Command_Channel::Usb, command_code("datalogging"), datalogging);
-        Command_Set_Test_Handler(Command_Channel::Usb, command_code("startlogging"), startlogging);
         Command_Set_Test_Handler(Command_Channel::Usb, command_code("setpanleds"), setpanleds);
         Command_Set_Test_Handler(Command_Channel::Usb, command_code("endoftest"), endoftest);
         root().write("usr/vqs/vqs.inf",
