@@ -10,6 +10,7 @@
 #include "pattern/bitmap_store.h"
 #include "sim/fpga_analog.h"
 #include "storage/calibration.h"
+#include "test_api.h"
 #include "panelprog/panelprog.h"
 #include "tests/support/station_test.h"
 #include "tools/patgen/patterns.h"
