@@ -44,6 +44,8 @@ UsbHostPeer::UsbHostPeer(UsbEndpointModel& ep0, UsbEndpointModel& ep1)
             state->frames.push_back(std::move(text));
             state->times.push_back(board->clock().now_ns());
             state->partial.erase(0, total);
+            const std::string frame = state->frames.back();
+            for (const auto& listener : state->listeners) listener(frame);
         }
     });
 }

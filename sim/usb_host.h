@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,12 +45,18 @@ public:
     const std::vector<uint64_t>& frame_times() const { return state_->times; }
     // Bytes of a response frame that has begun but not ended.
     size_t partial_bytes() const { return state_->partial.size(); }
+    // Called with each response frame's text once it is complete (a host that answers
+    // what the station sends unasked, such as the datalog handshake).
+    void on_frame(std::function<void(const std::string&)> listener) {
+        state_->listeners.push_back(std::move(listener));
+    }
 
 private:
     struct State {
         std::string partial;
         std::vector<std::string> frames;
         std::vector<uint64_t> times;
+        std::vector<std::function<void(const std::string&)>> listeners;
     };
     UsbEndpointModel& ep0_;
     UsbEndpointModel& ep1_;

@@ -48,8 +48,10 @@ void DriverIc::power_up() {
     regs_[1] = otp_.value_or(0);
     program_sequence_.clear();
     last_ = board_.lines.control();
-    // A chip select already low at power-up starts no frame: the IC waits for its edge.
+    // The interface comes up with its bit counter at zero: a chip select already low (the
+    // supply sequence drives every control line low) opens a frame at once.
     in_frame_ = false;
+    if ((last_ & kChipSelect) == 0) begin_frame();
     vcom_changed();
 }
 

@@ -2,7 +2,7 @@
 // (clock 0x0010, data in 0x0020, data out 0x0040, chip select 0x0100, active low), six
 // 8-bit registers and a one-time-programmable VCOM cell.
 //
-// Frames: chip select falls; on each rising clock edge the IC samples data in: 3 command
+// Frames: chip select falls (or is low as the IC powers up); on each rising clock edge the IC samples data in: 3 command
 // bits, 5 address bits, then data bytes, all most significant bit first. Command 0 writes
 // each byte to the register addressed (the address steps on per byte); command 4 reads:
 // from the first falling edge after the header the IC drives data out with the addressed

@@ -1,42 +1,32 @@
-// The product's tests' fixture: the station with its devices up, the board's nominal
-// analogue calibration (so volts set are volts put out) and the panel's model set (its
-// driver IC on the control lines, its flicker on the sensor input) for one variant.
+// The serial-bus and trim tests' fixture: the product's station (pictures loaded, names
+// filled, nominal calibration) with the panel's models for one part.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "panelprog/sim/panel_models.h"
-#include "storage/calibration.h"
-#include "tests/support/station_test.h"
+#include "panelprog/sim/models.h"
+#include "tests/panelprog/product_fixture.h"
 
 namespace paneltest {
 
-class PanelTest : public testsupport::StationTest {
+class PanelTest : public producttest::ProductTest {
 protected:
-    void SetUp() override {
-        StationTest::SetUp();
-        main_input = {static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.offset),
-                      static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.span)};
-        for (uint32_t c = 0; c < kMainOutputRows; ++c) {
-            const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
-            main_output[c] = {static_cast<float>(s.offset), static_cast<float>(s.span)};
-        }
-    }
-    // The panel's models for a variant; attached on first use (one panel per test).
-    panelsim::PanelModels& panel(const std::string& variant = "blank") {
-        if (!models_) {
+    // The panel's models for a part; attached on first use (one panel per test).
+    panelsim::Models& panel(const std::string& part = "blank") {
+        if (!models_.ic) {
             std::string error;
-            const bool ok = panelsim::attach(hw(), {{"variant", variant}}, error, &models_);
+            const bool ok =
+                panelsim::attach_models(hw(), {{"part", part}, {"meter", "none"}}, models_, error);
             EXPECT_TRUE(ok) << error;
         }
-        return *models_;
+        return models_;
     }
-    panelsim::DriverIc& ic() { return panel().ic; }
+    panelsim::DriverIc& ic() { return *panel().ic; }
 
 private:
-    panelsim::PanelModels* models_ = nullptr;
+    panelsim::Models models_;
 };
 
 }  // namespace paneltest

@@ -25,6 +25,13 @@ protected:
         OutputDigitalControl(0);
         SelectDigitalSoftwareControl(0xFF70, 0);
         SetDigitalControl(SPI_CS);
+        // Powered with chip select low, the IC opened a frame that the release closed.
+        first_frame_ = ic().frames().size();
+    }
+    // The frames since the set-up.
+    std::vector<panelsim::DriverIc::Frame> frames() {
+        const auto& all = ic().frames();
+        return {all.begin() + static_cast<long>(first_frame_), all.end()};
     }
     void power_panel() {
         Out_Dac(10, 10.0f);
@@ -51,13 +58,14 @@ protected:
 
 private:
     uint32_t before_ = 0;
+    size_t first_frame_ = 0;
 };
 
 TEST_F(SerialBus, ABurstWithoutBytesSendsTheHeaderAndTogglesChipSelect) {
     mark();
     EXPECT_EQ(burst(5, 0x1A, {}), 0u);
-    ASSERT_EQ(ic().frames().size(), 1u);
-    const auto& f = ic().frames()[0];
+    ASSERT_EQ(frames().size(), 1u);
+    const auto f = frames()[0];
     EXPECT_EQ(f.bits, "10111010");
     EXPECT_EQ(f.command, 5);
     EXPECT_EQ(f.address, 0x1A);
@@ -77,8 +85,8 @@ TEST_F(SerialBus, AReadOfRegisterOneClocksOutItsHeaderAndReturnsTheAnswer) {
     ASSERT_EQ(ic().vcom(), 0xA7);
     Output[0] = 0x1234;  // stale
     burst(4, 1, {0});
-    ASSERT_EQ(ic().frames().size(), 2u);
-    EXPECT_EQ(ic().frames()[1].bits, "1000000100000000");
+    ASSERT_EQ(frames().size(), 2u);
+    EXPECT_EQ(frames()[1].bits, "1000000100000000");
     EXPECT_EQ(Output[0], 0xA7u);
     EXPECT_EQ(ic().accesses().back(), (panelsim::DriverIc::Access{false, 1, 0xA7, 0}));
 }
@@ -101,7 +109,7 @@ TEST_F(SerialBus, EveryRisingEdgeFollowsItsDataAndAFallingEdgePrecedesTheRelease
     EXPECT_TRUE(cs_released_low);
     for (int r = 0; r < panelsim::DriverIc::kRegisters; ++r)
         EXPECT_EQ(ic().reg(r), 0) << "no register at 0x15";
-    const auto& f = ic().frames().back();
+    const auto f = frames().back();
     EXPECT_EQ(f.sent, (std::vector<uint8_t>{0x5A, 0xC3}));
 }
 
@@ -141,7 +149,7 @@ TEST_F(SerialBus, ACountAboveTheBlockIsCutToIt) {
     burst(4, 0, bytes);
     length = 1000;
     SPI_RW_Burst(cmd, addr, &DataIn, DataOut, Length);
-    EXPECT_EQ(ic().frames().back().answered.size(), kBurstBytes);
+    EXPECT_EQ(frames().back().answered.size(), kBurstBytes);
 }
 
 TEST_F(SerialBus, WordTransfersFrameWithAnActiveHighSelect) {

@@ -12,6 +12,7 @@
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "drv/drv.h"
+#include "lightprobe/lightprobe_state.h"
 #include "pattern/bitmap_store.h"
 #include "storage/calibration.h"
 #include "testapi/analog.h"
@@ -28,6 +29,7 @@ void ResetRuntimeState() {
     Bitmap_Directory_Reset();
     Calibration_Reset();
     Analog_State_Reset();
+    Lightprobe_Reset();
 }
 
 void StationBoardTest::SetUp() {
