@@ -136,8 +136,7 @@ void DriverIc::falling() {
     const Frame& f = frames_.back();
     if (header_bits_ < 8 || f.command != kRead) return;
     // The first falling edge of each byte loads the register the byte reads.
-    if (out_bits_ == 0)
-        out_byte_ = read_reg(static_cast<uint8_t>(f.address + data_bits_ / 8));
+    if (out_bits_ == 0) out_byte_ = read_reg(static_cast<uint8_t>(f.address + data_bits_ / 8));
     drive(true, (out_byte_ >> (7 - out_bits_)) & 1u);
     out_bits_ = (out_bits_ + 1) % 8;
 }

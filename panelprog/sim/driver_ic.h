@@ -2,10 +2,10 @@
 // (clock 0x0010, data in 0x0020, data out 0x0040, chip select 0x0100, active low), six
 // 8-bit registers and a one-time-programmable VCOM cell.
 //
-// Frames: chip select falls (or is low as the IC powers up); on each rising clock edge the IC samples data in: 3 command
-// bits, 5 address bits, then data bytes, all most significant bit first. Command 0 writes
-// each byte to the register addressed (the address steps on per byte); command 4 reads:
-// from the first falling edge after the header the IC drives data out with the addressed
+// Frames: chip select falls (or is low as the IC powers up); on each rising clock edge the IC
+// samples data in: 3 command bits, 5 address bits, then data bytes, all most significant bit first.
+// Command 0 writes each byte to the register addressed (the address steps on per byte); command 4
+// reads: from the first falling edge after the header the IC drives data out with the addressed
 // register's bits, changing on each falling edge. Chip select rising ends the frame and
 // releases data out (the board pulls it up). Other commands are recorded and ignored.
 //
@@ -80,7 +80,7 @@ public:
     struct Frame {
         uint8_t command = 0;
         uint8_t address = 0;
-        std::string bits;  // data in at every rising edge, '0'/'1'
+        std::string bits;               // data in at every rising edge, '0'/'1'
         std::vector<uint8_t> sent;      // data bytes the station sent
         std::vector<uint8_t> answered;  // data bytes the IC drove (reads)
         bool complete = false;          // header and whole bytes when chip select rose

@@ -86,7 +86,8 @@ TEST_F(DriverIcOtp, OnlyTheWholeProgrammingSetUpBurnsTheCell) {
         } else {
             EXPECT_EQ(ic().refusals().size(), refusals);
         }
-        EXPECT_EQ(ic().otp().has_value(), c.refusal == nullptr || std::string(c.name) == "second burn");
+        EXPECT_EQ(ic().otp().has_value(),
+                  c.refusal == nullptr || std::string(c.name) == "second burn");
     }
     EXPECT_EQ(ic().otp(), 0x9C);
     EXPECT_EQ(read(1), 0u) << "the cell loads at power-up only";

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/station_state.h"
-#include "panelprog/sim/models.h"
 #include "panelprog/panelprog.h"
+#include "panelprog/sim/models.h"
 #include "panelprog/spi.h"
 #include "sim/terminal_peer.h"
 #include "test_api.h"
@@ -181,10 +181,10 @@ constexpr int kBest = -2;  // the panel's code of least flicker
 struct PartCase {
     const char* variant;
     uint32_t error;
-    int otp;    // the cell after the trim, -1 blank, kBest
-    int after;  // the VCOM register after the power cycle, or kBest
-    int seen;   // what the station read there, or kBest
-    int verifies;     // write-verify rounds of the OTP data register
+    int otp;       // the cell after the trim, -1 blank, kBest
+    int after;     // the VCOM register after the power cycle, or kBest
+    int seen;      // what the station read there, or kBest
+    int verifies;  // write-verify rounds of the OTP data register
     int red, green;
     const char* final_text;
     const char* answer;
@@ -233,8 +233,8 @@ TEST_P(VcomTrimParts, MiscOneTrimsThePartAndLogsEveryStep) {
     const uint8_t before = c.error == kOtpVcomNotEmpty ? ic().accesses().front().value : 0;
     const uint8_t code = static_cast<uint8_t>(VCOM);
     const uint8_t data = std::string(c.variant) == "bad-data" ? code ^ 1 : code;
-    std::vector<Access> expected = {{false, 1, before, 0}, {true, 5, 8, 0}, {true, 0, 7, 0},
-                                    {true, 2, kOtpEnableCode, 0}};
+    std::vector<Access> expected = {
+        {false, 1, before, 0}, {true, 5, 8, 0}, {true, 0, 7, 0}, {true, 2, kOtpEnableCode, 0}};
     const int verifies = c.verifies;
     for (int i = 0; i < verifies; ++i) {
         expected.push_back({true, 3, code, 0});
@@ -273,24 +273,23 @@ TEST_P(VcomTrimParts, MiscOneTrimsThePartAndLogsEveryStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, VcomTrimParts,
-    ::testing::Values(
-        PartCase{"blank", kOtpOk, kBest, kBest, kBest, 1, 0, 1, "\nThe OTP is successful!!\n",
-                 "Test Passed!"},
-        PartCase{"far19", kOtpOk, kBest, kBest, kBest, 1, 0, 1, "\nThe OTP is successful!!\n",
-                 "Test Passed!"},
-        PartCase{"far20", kOtpVcomOutOfLimit, -1, 0, 0, 1, 1, 1, "\nVCOM is out of limit.\n",
-                 "Test Failed!"},
-        PartCase{"burnt", kOtpVcomNotEmpty, 7, 7, 7, 1, 0, 0, "\nVCOM is not empty...\n",
-                 "Test Failed!"},
-        PartCase{"two-valleys", kOtpSensorNotReady, -1, 0, 0, 1, 1, 1,
-                 "\nThe sensor is not ready...\n", "Test Failed!"},
-        PartCase{"bad-data", kOtpDataRegisterFail, -1, 0, 0, 4, 1, 1,
-                 "\nThe OTP is fail!!, SPI communication error.\n", "Test Failed!"},
-        PartCase{"no-burn", kOtpBurnFail, -1, 0, 0, 1, 1, 1, "\nThe OTP is fail!!\n",
-                 "Test Failed!"},
-        // Data out stuck high reads as a full VCOM register.
-        PartCase{"mute", kOtpVcomNotEmpty, -1, 0, 255, 4, 0, 0, "\nVCOM is not empty...\n",
-                 "Test Failed!"}),
+    ::testing::Values(PartCase{"blank", kOtpOk, kBest, kBest, kBest, 1, 0, 1,
+                               "\nThe OTP is successful!!\n", "Test Passed!"},
+                      PartCase{"far19", kOtpOk, kBest, kBest, kBest, 1, 0, 1,
+                               "\nThe OTP is successful!!\n", "Test Passed!"},
+                      PartCase{"far20", kOtpVcomOutOfLimit, -1, 0, 0, 1, 1, 1,
+                               "\nVCOM is out of limit.\n", "Test Failed!"},
+                      PartCase{"burnt", kOtpVcomNotEmpty, 7, 7, 7, 1, 0, 0,
+                               "\nVCOM is not empty...\n", "Test Failed!"},
+                      PartCase{"two-valleys", kOtpSensorNotReady, -1, 0, 0, 1, 1, 1,
+                               "\nThe sensor is not ready...\n", "Test Failed!"},
+                      PartCase{"bad-data", kOtpDataRegisterFail, -1, 0, 0, 4, 1, 1,
+                               "\nThe OTP is fail!!, SPI communication error.\n", "Test Failed!"},
+                      PartCase{"no-burn", kOtpBurnFail, -1, 0, 0, 1, 1, 1, "\nThe OTP is fail!!\n",
+                               "Test Failed!"},
+                      // Data out stuck high reads as a full VCOM register.
+                      PartCase{"mute", kOtpVcomNotEmpty, -1, 0, 255, 4, 0, 0,
+                               "\nVCOM is not empty...\n", "Test Failed!"}),
     [](const auto& info) {
         std::string name = info.param.variant;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -362,7 +361,8 @@ TEST_F(VcomTrim, TheLimitTestIsPickedByTheName) {
         ASSERT_EQ(line.rfind(head, 0), 0u) << line;
         ASSERT_GE(line.size(), head.size() + tail.size());
         EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
-        const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+        const std::string number =
+            line.substr(head.size(), line.size() - head.size() - tail.size());
         EXPECT_NEAR(std::stod(number), c.value, 0.001 * c.value) << line;
     }
 }

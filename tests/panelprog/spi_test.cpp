@@ -47,7 +47,8 @@ protected:
     // The control lines at each change since the trace was cleared.
     std::vector<uint32_t> line_states() {
         std::vector<uint32_t> out{before_};
-        for (const auto& e : trace().of("lines", "level")) out.push_back(static_cast<uint32_t>(e.a));
+        for (const auto& e : trace().of("lines", "level"))
+            out.push_back(static_cast<uint32_t>(e.a));
         return out;
     }
     // Clears the trace, keeping the lines as they stand as the first state.
@@ -105,7 +106,11 @@ TEST_F(SerialBus, EveryRisingEdgeFollowsItsDataAndAFallingEdgePrecedesTheRelease
         }
         if (!(was & SPI_CS) && (now & SPI_CS)) cs_released_low = !(now & SPI_CLK);
     }
-    EXPECT_EQ(edges, "000" "10101" "01011010" "11000011");
+    EXPECT_EQ(edges,
+              "000"
+              "10101"
+              "01011010"
+              "11000011");
     EXPECT_TRUE(cs_released_low);
     for (int r = 0; r < panelsim::DriverIc::kRegisters; ++r)
         EXPECT_EQ(ic().reg(r), 0) << "no register at 0x15";
@@ -162,7 +167,11 @@ TEST_F(SerialBus, WordTransfersFrameWithAnActiveHighSelect) {
         if (!(states[i - 1] & SPI_CLK) && (states[i] & SPI_CLK) && (states[i] & SPI_CS))
             bits += (states[i] & SPI_MOSI) ? '1' : '0';
     // The clock rises once with data in high before the frame.
-    EXPECT_EQ(bits, "1" "10" "10100101" "1000000000000001");
+    EXPECT_EQ(bits,
+              "1"
+              "10"
+              "10100101"
+              "1000000000000001");
     EXPECT_FALSE(states.back() & SPI_CS);
     EXPECT_TRUE(ic().accesses().empty()) << "not a frame of the burst IC";
 
