@@ -143,3 +143,16 @@ function(station_add_test_program name)
     endif()
     station_warnings(testprog_${name})
 endfunction()
+
+# station_add_sim_models(name sources...): the simulation models of test program `name`
+# (sim/model_sets.h). An object library, so that its registration is always linked;
+# station-sim built for that program links it, and so does any test that attaches them.
+function(station_add_sim_models name)
+    add_library(simmodels_${name} OBJECT ${ARGN})
+    target_link_libraries(simmodels_${name} PUBLIC station_sim)
+    # The models see their own folder (<program>/sim) beside the board and the contracts.
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/sim)
+    station_folder_include_root(${folder} models_root)
+    target_include_directories(simmodels_${name} PUBLIC ${models_root})
+    station_warnings(simmodels_${name})
+endfunction()

@@ -39,7 +39,7 @@ constexpr uint32_t kControlLevels = 0x44;  // levels of the lines under software
 constexpr uint32_t kDataLevels = 0x45;
 constexpr uint32_t kControlInputs = 0x46;  // the lines as they stand
 constexpr uint32_t kDataInputs = 0x47;
-constexpr uint32_t kReservedControlLines = 0xC0;  // control lines 6 and 7, always outputs
+constexpr uint32_t kReservedControlLines = 0xC0;  // control lines 6 and 7: always software-controlled
 constexpr uint32_t kDataLevelLines = 0x00FFFFFF;  // software levels exist for 24 data lines
 
 // Pixel-clock synthesiser.

@@ -15,14 +15,14 @@ FpgaLines::FpgaLines(FpgaModel& fpga) : fpga_(fpga) {
         fpga_.on_write(r, [this](uint32_t) { changed(); });
     fpga_.on_read(fpga_map::kControlInputs, [this] { return control(); });
     fpga_.on_read(fpga_map::kDataInputs, [this] { return data(); });
+    // The lines at power-up (the pulls) are the state changes are measured from.
+    last_control_ = control();
+    last_data_ = data();
 }
 
 uint32_t FpgaLines::control_driven() const {
     const bool out = !control_out_ || control_out_();
-    // Control lines 6 and 7 are outputs whatever bits 6 and 7 of the direction register hold.
-    return out ? (fpga_.reg(fpga_map::kControlDirection) | fpga_map::kReservedControlLines) &
-                     kControlLines
-               : 0;
+    return out ? fpga_.reg(fpga_map::kControlDirection) & kControlLines : 0;
 }
 
 uint32_t FpgaLines::data_driven() const {
@@ -33,7 +33,20 @@ uint32_t FpgaLines::data_driven() const {
 uint32_t FpgaLines::control() const {
     const uint32_t fpga_level = mix(fpga_.reg(fpga_map::kControlSelect),
                                     fpga_.reg(fpga_map::kControlLevels), engine_control_);
-    return mix(control_driven(), fpga_level, panel_control_) & kControlLines;
+    return mix(control_driven(), fpga_level, panel_side_control()) & kControlLines;
+}
+
+uint32_t FpgaLines::panel_side_control() const {
+    uint32_t level = mix(panel_control_set_, panel_control_, kControlPullUps);
+    for (const ControlLineTarget* d : devices_)
+        level = mix(d->control_driven(), d->control_levels(), level);
+    return level & kControlLines;
+}
+
+void FpgaLines::attach(ControlLineTarget& device) {
+    devices_.push_back(&device);
+    on_change([&device](uint32_t control, uint32_t data) { device.lines_changed(control, data); });
+    changed();
 }
 
 uint32_t FpgaLines::data() const {
@@ -45,6 +58,7 @@ uint32_t FpgaLines::data() const {
 
 void FpgaLines::set_panel_control(uint32_t levels) {
     panel_control_ = levels & kControlLines;
+    panel_control_set_ = kControlLines;
     changed();
 }
 void FpgaLines::set_panel_data(uint32_t levels) {
@@ -66,13 +80,24 @@ void FpgaLines::follow_buffers(BufferSource control_out, BufferSource data_out) 
 }
 
 void FpgaLines::changed() {
-    const uint32_t c = control();
-    const uint32_t d = data();
-    if (c == last_control_ && d == last_data_) return;
-    last_control_ = c;
-    last_data_ = d;
-    fpga_.board().trace().record(fpga_.board().clock().now_ns(), "lines", "level", c, d);
-    for (auto& listener : listeners_) listener(c, d);
+    // A device that answers an edge at once (its data-out) changes the lines from inside a
+    // listener: every listener sees each state in turn, none sees them out of order.
+    if (announcing_) {
+        again_ = true;
+        return;
+    }
+    announcing_ = true;
+    do {
+        again_ = false;
+        const uint32_t c = control();
+        const uint32_t d = data();
+        if (c == last_control_ && d == last_data_) break;
+        last_control_ = c;
+        last_data_ = d;
+        fpga_.board().trace().record(fpga_.board().clock().now_ns(), "lines", "level", c, d);
+        for (auto& listener : listeners_) listener(c, d);
+    } while (again_);
+    announcing_ = false;
 }
 
 }  // namespace sim

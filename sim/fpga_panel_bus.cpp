@@ -15,15 +15,6 @@ FpgaPanelBus::FpgaPanelBus(FpgaModel& fpga) : fpga_(fpga) {
                    [this](uint32_t v) { port_written(fpga_map::kPanelData, v); });
 }
 
-std::vector<uint32_t> FpgaPanelBus::parameters(uint32_t command) const {
-    auto it = parameters_.find(command);
-    return it == parameters_.end() ? std::vector<uint32_t>{} : it->second;
-}
-
-void FpgaPanelBus::set_read_values(uint32_t command, std::vector<uint32_t> values) {
-    read_values_[command] = std::deque<uint32_t>(values.begin(), values.end());
-}
-
 void FpgaPanelBus::port_written(uint32_t port, uint32_t value) {
     Board& board = fpga_.board();
     const uint64_t now = board.clock().now_ns();
@@ -46,10 +37,10 @@ void FpgaPanelBus::port_written(uint32_t port, uint32_t value) {
         // The upper part belongs to this command only.
         fpga_.set_reg(fpga_map::kPanelCommandHigh, 0);
         kind = value == fpga_map::kPanelReadCommand ? Kind::ReadCommand : Kind::WriteCommand;
-        if (kind == Kind::WriteCommand) command_ = (upper << 16) | value;
+        if (kind == Kind::WriteCommand && panel_) panel_->write_command((upper << 16) | value);
     } else {
         kind = value == fpga_map::kPanelReadData ? Kind::ReadData : Kind::WriteData;
-        if (kind == Kind::WriteData) parameters_[command_].push_back(value);
+        if (kind == Kind::WriteData && panel_) panel_->write_data(value);
     }
     transfers_.push_back(Transfer{kind, value, upper, now});
     board.trace().record(now, "panel-bus", "transfer", port, value);
@@ -62,17 +53,10 @@ void FpgaPanelBus::finish(Kind kind) {
     busy_ = false;
     fpga_.set_reg(fpga_map::kSequencer,
                   fpga_.reg(fpga_map::kSequencer) & ~fpga_map::kSequencerBusy);
-    if (kind == Kind::ReadCommand) {
-        fpga_.set_reg(fpga_map::kPanelReadBack, status_);
-    } else if (kind == Kind::ReadData) {
-        auto& queue = read_values_[command_];
-        uint32_t v = 0;
-        if (!queue.empty()) {
-            v = queue.front();
-            queue.pop_front();
-        }
-        fpga_.set_reg(fpga_map::kPanelReadBack, v);
-    }
+    if (kind == Kind::ReadCommand)
+        fpga_.set_reg(fpga_map::kPanelReadBack, panel_ ? panel_->read_command() : 0);
+    else if (kind == Kind::ReadData)
+        fpga_.set_reg(fpga_map::kPanelReadBack, panel_ ? panel_->read_data() : 0);
 }
 
 }  // namespace sim

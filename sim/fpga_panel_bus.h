@@ -1,4 +1,4 @@
-// The FPGA's panel bus and a small panel controller with a command/data interface on it.
+// The FPGA's panel bus, towards a panel with a command/data interface.
 //
 // FPGA side: writing 2 to register 0x51 selects single-transfer mode (bit 1 then reads 1).
 // In that mode a write to the command port 0x52 or the data port 0x53 starts one transfer;
@@ -6,18 +6,18 @@
 // the command port, 0xFF on the data port) makes the transfer a read. Bit 0 of 0x51 reads
 // 1 while a transfer runs; a read's result lands in 0x56 when it ends.
 //
-// Panel side: a command selects a register; data written after it are its parameters; a
-// data read returns the selected register's read values in turn; a command read returns
-// the controller's status word.
+// Panel side: the one PanelBusTarget attached (sim/panel_targets.h; the board attaches the
+// generic sim::PanelController) receives each transfer as it starts and gives a read's
+// result; with none attached, reads return 0.
+// Trace (source "panel-bus"): "transfer" a = port, b = value; "refused" a = port, b = value.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "sim/fpga.h"
+#include "sim/panel_targets.h"
 
 namespace sim {
 
@@ -39,12 +39,9 @@ public:
     // Port writes the FPGA refused: outside single-transfer mode, or while busy.
     const std::vector<std::string>& errors() const { return errors_; }
 
-    // Controller: the last command, the parameters written after each command, the values
-    // that data reads after a command return (in turn, then 0), the status word.
-    uint32_t command() const { return command_; }
-    std::vector<uint32_t> parameters(uint32_t command) const;
-    void set_read_values(uint32_t command, std::vector<uint32_t> values);
-    void set_status(uint32_t status) { status_ = status; }
+    // The panel on the bus (replaces the one attached before; nullptr: none).
+    void attach(PanelBusTarget* panel) { panel_ = panel; }
+    PanelBusTarget* panel() const { return panel_; }
 
     // Station time one transfer keeps the sequencer busy.
     uint64_t transfer_ns = 1500;
@@ -57,11 +54,8 @@ private:
     void finish(Kind kind);
 
     FpgaModel& fpga_;
+    PanelBusTarget* panel_ = nullptr;
     bool busy_ = false;
-    uint32_t command_ = 0;
-    uint32_t status_ = 0;
-    std::map<uint32_t, std::vector<uint32_t>> parameters_;
-    std::map<uint32_t, std::deque<uint32_t>> read_values_;
     std::vector<Transfer> transfers_;
     std::vector<std::string> errors_;
 };

@@ -17,9 +17,9 @@ std::optional<uint32_t> PanelModel::uniform_colour() const {
     return pixels_.front();
 }
 
-void PanelModel::receive(const Frame& frame, std::vector<uint32_t> pixels) {
+void PanelModel::receive(const Frame& frame, const std::vector<uint32_t>& pixels) {
     frames_.push_back(frame);
-    pixels_ = std::move(pixels);
+    pixels_ = pixels;
 }
 
 FpgaPicture::FpgaPicture(FpgaModel& fpga) : fpga_(fpga) {
@@ -40,7 +40,7 @@ void FpgaPicture::sequencer_written(uint32_t value) {
 void FpgaPicture::start() {
     Board& board = fpga_.board();
     const uint64_t now = board.clock().now_ns();
-    const PanelModel::Frame frame{
+    const PictureTarget::Frame frame{
         fpga_.reg(fpga_map::kShowAddress), fpga_.reg(fpga_map::kShowLength),
         fpga_.reg(fpga_map::kPanelBytes), fpga_.reg(fpga_map::kInterface), now};
     // Two 16-bit units make one picture word.
@@ -48,7 +48,7 @@ void FpgaPicture::start() {
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = fpga_.picture_word(frame.address + static_cast<uint32_t>(4 * i));
     board.trace().record(now, "picture", "start", frame.address, frame.length);
-    panel_.receive(frame, std::move(pixels));
+    for (PictureTarget* t : targets_) t->receive(frame, pixels);
 
     busy_ = true;
     fpga_.set_reg(fpga_map::kSequencer, fpga_.reg(fpga_map::kSequencer) | fpga_map::kSequencerBusy);

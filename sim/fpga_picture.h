@@ -5,7 +5,10 @@
 // FPGA takes the picture at byte address 0x02, register 0x07 16-bit units long, and sends
 // it to the panel over the interface type in 0x50, register 0x54 bytes in all. Bit 0 of
 // 0x51 reads 1 until the last byte has gone. A picture word is the panel's pixel
-// 0x00RRGGBB, so the panel knows which picture, and which colours, it shows.
+// 0x00RRGGBB, so the panel knows which picture, and which colours, it shows. Every
+// PictureTarget attached (sim/panel_targets.h) receives each frame; the board attaches the
+// generic PanelModel, and a product's model set its own.
+// Trace (source "picture"): "start" a = address, b = length; "end".
 #pragma once
 
 #include <cstdint>
@@ -13,19 +16,13 @@
 #include <vector>
 
 #include "sim/fpga.h"
+#include "sim/panel_targets.h"
 
 namespace sim {
 
-// The panel under test as the picture output reaches it.
-class PanelModel {
+// The generic panel: records the frames the picture output sent it.
+class PanelModel : public PictureTarget {
 public:
-    struct Frame {
-        uint32_t address;    // picture-memory byte address (0x02)
-        uint32_t length;     // 16-bit units (0x07)
-        uint32_t bytes;      // data bytes sent (0x54)
-        uint32_t interface;  // interface type (0x50)
-        uint64_t t_ns;       // when output started
-    };
     // Every frame the panel received, oldest first.
     const std::vector<Frame>& frames() const { return frames_; }
     size_t frame_count() const { return frames_.size(); }
@@ -36,7 +33,7 @@ public:
     // The one colour of the last frame, when every pixel has it.
     std::optional<uint32_t> uniform_colour() const;
 
-    void receive(const Frame& frame, std::vector<uint32_t> pixels);
+    void receive(const Frame& frame, const std::vector<uint32_t>& pixels) override;
 
 private:
     std::vector<Frame> frames_;
@@ -49,8 +46,8 @@ public:
     FpgaPicture(const FpgaPicture&) = delete;
     FpgaPicture& operator=(const FpgaPicture&) = delete;
 
-    PanelModel& panel() { return panel_; }
-    const PanelModel& panel() const { return panel_; }
+    // A panel (or a model of it) that receives every frame, in the order attached.
+    void attach(PictureTarget& target) { targets_.push_back(&target); }
     bool busy() const { return busy_; }
 
     // Station time the output takes per byte sent (a 24-bit parallel panel at its pixel
@@ -64,7 +61,7 @@ private:
     void start();
 
     FpgaModel& fpga_;
-    PanelModel panel_;
+    std::vector<PictureTarget*> targets_;
     uint32_t previous_ = 0;
     bool busy_ = false;
 };

@@ -25,6 +25,8 @@ StationBoard::StationBoard()
 void attach_behaviours(StationBoard& b) {
     // One line per behaviour file, e.g. attach_fpga_lines(b);
     attach_fpga_paced_wait(b);
+    b.picture.attach(b.panel);
+    b.panel_bus.attach(&b.panel_controller);
     // The line buffers point to the panel while GPD10 (control) and GPD11 (data) are high.
     b.lines.follow_buffers([&b] { return b.soc.gpio().level('D', 10) == 1; },
                            [&b] { return b.soc.gpio().level('D', 11) == 1; });

@@ -250,7 +250,7 @@ TEST_F(AdcTest, ReadingDuringPictureIsTakenWhileTheFpgaSendsThePicture) {
     EXPECT_TRUE(all_during_output);
     EXPECT_EQ(conversions_of(8), 6u);
     EXPECT_EQ(writes(0x51), (std::vector<uint32_t>{0, 1}));
-    EXPECT_EQ(hw().picture.panel().frame_count(), 1u);
+    EXPECT_EQ(hw().panel.frame_count(), 1u);
     EXPECT_FALSE(hw().picture.busy());  // it waited for the end of output
 }
 

@@ -34,7 +34,7 @@ protected:
         for (const auto& e : trace().of("fpga", "write")) out.emplace_back(e.a, e.b);
         return out;
     }
-    sim::PanelModel& panel() { return hw().picture.panel(); }
+    sim::PanelModel& panel() { return hw().panel; }
 };
 
 TEST_F(Selection, ByteCountPerInterfaceType) {

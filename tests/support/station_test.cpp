@@ -11,6 +11,7 @@
 #include "command/executor.h"
 #include "core/station_main.h"
 #include "drv/drv.h"
+#include "lightprobe/lightprobe_state.h"
 #include "pattern/loader.h"
 #include "storage/calibration.h"
 #include "testapi/analog.h"
@@ -29,6 +30,7 @@ void ResetRuntimeState() {
     Bitmap_Directory_Reset();
     Calibration_Reset();
     Analog_State_Reset();
+    Lightprobe_Reset();
 }
 
 void StationBoardTest::SetUp() {

@@ -167,8 +167,8 @@ protected:
         trace().set_record_reads(true);
         // Values a function must not hand back while the run is abandoned.
         hw().fpga.set_reg(0x56, 0xBEEF);
-        hw().panel_bus.set_status(0xBEEF);
-        hw().panel_bus.set_read_values(0, {0xBEEF});
+        hw().panel_controller.set_status(0xBEEF);
+        hw().panel_controller.set_read_values(0, {0xBEEF});
         // The FPGA ends a paced wait at once.
         hw().fpga.on_write(0x5A, [this](uint32_t v) { hw().fpga.set_reg(0x5A, v & ~0x80u); });
     }

@@ -101,11 +101,11 @@ TEST_F(DigitalLines, ControlInputsReadTheLinesAsTheyAreDriven) {
     const ReadCase cases[] = {
         // The usual read-back: the buffer turned around, every line shows the panel.
         {"read back", 0, 1, 0xFFFF, 0xA5C3, 0, 0xA5C3},
-        // Station drives 0..7, the panel drives 8..15.
-        {"upper lines in", 1, 1, 0xFFFF, 0xA5C3, 0, 0xA57F},
-        {"all driven", 1, 0, 0xFFFF, 0xA5C3, 0, 0xFF7F},
+        // Station drives 0..5, the panel drives 6..15 (the station never enables 6 and 7).
+        {"upper lines in", 1, 1, 0xFFFF, 0xA5C3, 0, 0xA5FF},
+        {"all driven", 1, 0, 0xFFFF, 0xA5C3, 0, 0xFFFF},
         // Lines not under software control carry the picture engine's levels.
-        {"engine", 1, 0, 0x000F, 0, 0x5A30, 0x5A7F},
+        {"engine", 1, 0, 0x000F, 0, 0x5A30, 0x5A3F},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +117,58 @@ TEST_F(DigitalLines, ControlInputsReadTheLinesAsTheyAreDriven) {
         EnableInputControl(c.inputs);
         EXPECT_EQ(InputDigitalControl(), c.read);
     }
+}
+
+// A device on the panel side driving control line 6 (a serial bus's data-out).
+class DataOutDevice : public sim::ControlLineTarget {
+public:
+    explicit DataOutDevice(sim::FpgaLines& lines) : lines_(lines) {}
+    void lines_changed(uint32_t control, uint32_t) override { seen.push_back(control); }
+    uint32_t control_driven() const override { return driving ? 0x0040 : 0; }
+    uint32_t control_levels() const override { return level ? 0x0040 : 0; }
+    void drive(bool on, bool high) {
+        driving = on;
+        level = high;
+        lines_.refresh();
+    }
+    std::vector<uint32_t> seen;
+
+private:
+    sim::FpgaLines& lines_;
+    bool driving = false;
+    bool level = false;
+};
+
+TEST_F(DigitalLines, ADeviceAnswersOnLineSixWhileTheStationDrivesTheOthers) {
+    DataOutDevice device(hw().lines);
+    hw().lines.attach(device);
+    // The product's set-up: station drives the lines, every line under software control,
+    // line 6's level register bit set as always.
+    Write_Cont(1);
+    EnableInputControl(0);
+    OutputDigitalControl(0);
+    SelectDigitalSoftwareControl(0xFFFF, 0);
+    struct {
+        bool driving;
+        bool high;
+        uint32_t read;
+    } const cases[] = {
+        {true, false, 0x0000},  // the device pulls line 6 low against the register's 1
+        {true, true, 0x0040},
+        {false, false, 0x0040},  // nobody drives it: the board's pull-up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driving * 2 + c.high);
+        device.drive(c.driving, c.high);
+        EXPECT_EQ(InputDigitalControl() & 0x00C0u, c.read);
+        ASSERT_FALSE(device.seen.empty());
+        EXPECT_EQ(device.seen.back() & 0x0040u, c.read) << "the device sees its own line";
+    }
+    // The station's own lines still carry its levels.
+    device.drive(true, false);
+    SetDigitalControl(0x0130);
+    EXPECT_EQ(InputDigitalControl(), 0x0130u);
+    EXPECT_EQ(device.seen.back(), 0x0130u);
 }
 
 TEST_F(DigitalLines, DataInputsReadTheLinesAsTheyAreDriven) {

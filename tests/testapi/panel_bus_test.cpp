@@ -19,9 +19,10 @@ class PanelBus : public testsupport::StationTest {
 protected:
     void SetUp() override {
         StationTest::SetUp();
-        bus().set_status(0xBE5A);
+        controller().set_status(0xBE5A);
     }
     sim::FpgaPanelBus& bus() { return hw().panel_bus; }
+    sim::PanelController& controller() { return hw().panel_controller; }
     // The station's stores to the sequencer and panel-bus registers since the last call.
     Writes writes() {
         Writes out;
@@ -108,7 +109,7 @@ TEST_F(PanelBus, EveryTransferWritesItsPortsAfterSelectingSingleTransferMode) {
     for (const BusCase& c : cases) {
         SCOPED_TRACE(c.name);
         Fpga_Send_Command(0x2A);  // select the controller register the reads return
-        bus().set_read_values(0x2A, {0xABCD});
+        controller().set_read_values(0x2A, {0xABCD});
         hw().fpga.set_reg(0x51, 0);
         hw().fpga.set_reg(0x56, 0xDEAD);  // a stale read-back value
         writes();
@@ -158,9 +159,9 @@ TEST_F(PanelBus, CommandsAndParametersReachTheController) {
     Fpga_Send_Command32(0x00010002);
     Fpga_Send_Data16(0xBEEF);
     Fpga_Send_Command(0x05);  // no stale upper part from the 32-bit command
-    EXPECT_EQ(bus().parameters(0x2C), (std::vector<uint32_t>{0x10, 0x20, 0x30}));
-    EXPECT_EQ(bus().parameters(0x10002), (std::vector<uint32_t>{0xBEEF}));
-    EXPECT_EQ(bus().command(), 0x05u);
+    EXPECT_EQ(controller().parameters(0x2C), (std::vector<uint32_t>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(controller().parameters(0x10002), (std::vector<uint32_t>{0xBEEF}));
+    EXPECT_EQ(controller().command(), 0x05u);
     EXPECT_TRUE(bus().errors().empty());
 }
 

@@ -50,7 +50,7 @@ fi
 
 if [ -z "$(ls -A "$root/usr/projects/$project/$display")" ]; then
     "$patgen" -o "$root/usr/projects/$project/$display" red green blue white black color_bar_v \
-        border_cross chess_8
+        border_cross chess_8 flicker_dot_186
 fi
 
 # stationctl and "station-sim ctl" look in build/run by default; another RUN_DIR needs its

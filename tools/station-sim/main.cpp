@@ -26,6 +26,7 @@
 #include "sim/fpga_ident.h"
 #include "sim/fpga_lines.h"
 #include "sim/fpga_panel_bus.h"
+#include "sim/model_sets.h"
 #include "sim/serial_pty_bridge.h"
 #include "sim/station_board.h"
 #include "sim/usb_socket_bridge.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     uint32_t noise_seed = 1;
     double stop_after_ms = 0;
     std::string banner_file;
+    std::vector<std::string> model_words;
 
     app.add_option(
            "-r,--root", root,
@@ -222,6 +224,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     ctl->add_option("words", ctl_words, "the action or question, e.g. press start")->required();
 
+    const sim::ModelSet* models = sim::find_model_set(STATION_TEST_PROGRAM_NAME);
+    app.add_option("--model", model_words,
+                   std::string("KEY=VALUE: an option of the test program's simulation models") +
+                       (models ? ":\n" + models->options_help : " (this one has none)"));
+
     CLI11_PARSE(app, argc, argv);
     if (*ctl) return run_ctl(ctl_socket, ctl_words, ctl_timeout_s);
 
@@ -255,6 +262,18 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     sim::StationBoard hw;
     hw.board.set_root(root);
+    // The test program's models first, so that --adc and the other options override them.
+    sim::ModelOptions model_options;
+    for (const std::string& w : model_words) {
+        if (!sim::add_model_option(model_options, w)) {
+            note("--model %s: KEY=VALUE expected", w);
+            return 2;
+        }
+    }
+    if (!sim::attach_model_set(hw, STATION_TEST_PROGRAM_NAME, model_options, error)) {
+        note("--model: %s", error);
+        return 2;
+    }
     hw.fpga_ident.set(id_first, id_second);
     hw.analog.set_jig(jig == "present");
     hw.analog.seed_noise(noise_seed);
