@@ -2,7 +2,7 @@
 // hardware and its files. Two backends implement it, selected at build time:
 //   linux - the real system calls on the target board,
 //   sim   - the simulated board (sim/), on which every test runs.
-// Only drv/, lightprobe/ and the station's path mapping (storage/paths) include this header.
+// Only drv/ and the station's path mapping (storage/paths) include this header.
 #pragma once
 
 #include <sys/types.h>
