@@ -6,7 +6,7 @@
 // registration is always linked):
 //
 //   const bool registered = sim::register_model_set(
-//       {"panelprog", "variant=blank|burnt|...  the driver IC's part\n", attach_panelprog});
+//       {"panelprog", "part=NAME  the panel's part\n", attach_panelprog});
 //
 // The attach function builds its models on the board (StationBoard::own keeps them as long
 // as the board lives) and hooks them to the board's panel interface (sim/panel_targets.h):

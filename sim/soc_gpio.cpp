@@ -38,9 +38,10 @@ void SocGpio::trace_levels(char port) {
         const int now_level = driven(port, pin).value_or(-1);
         if (now_level == p.shown[pin]) continue;
         p.shown[pin] = now_level;
-        if (now_level >= 0)
-            board().trace().record(now(), "pin", "level", pin_code(port, pin),
-                                   static_cast<uint64_t>(now_level), pin_name(port, pin));
+        if (now_level < 0) continue;
+        board().trace().record(now(), "pin", "level", pin_code(port, pin),
+                               static_cast<uint64_t>(now_level), pin_name(port, pin));
+        for (auto& listener : listeners_) listener(port, pin, now_level);
     }
 }
 

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/soc.h"
 
@@ -36,6 +38,11 @@ public:
     }
     static std::string pin_name(char port, int pin);
 
+    // Called whenever an output pin's driven level changes (as traced), for models that
+    // follow a switched supply.
+    using PinListener = std::function<void(char port, int pin, int level)>;
+    void on_level(PinListener listener) { listeners_.push_back(std::move(listener)); }
+
     bool load(uint32_t address, uint32_t& value) override;
     bool store(uint32_t address, uint32_t value) override;
 
@@ -50,6 +57,7 @@ private:
     static size_t index(char port) { return static_cast<size_t>(port - 'B'); }
     void trace_levels(char port);
     std::array<Port, 4> ports_;
+    std::vector<PinListener> listeners_;
 };
 
 }  // namespace sim

@@ -9,10 +9,45 @@ const char* const kModelOptionsHelp =
     "  panel=good|dim|red-out|dark  the panel: good, dim backlight, red primary out of its\n"
     "                               window, or no light at all\n"
     "  seed=N                       the panel's own variation and the meter's noise\n"
-    "  vcom=N                       the driver IC's VCOM code at power-on (0..127, 64)\n"
+    "  part=NAME                    the panel's driver IC and its least flicker:\n"
+    "                               blank (near the default code 153), far19, far20 (19\n"
+    "                               and 20 codes above it), burnt (OTP holds 7),\n"
+    "                               two-valleys, bad-data (the OTP data register reads\n"
+    "                               back wrong), no-burn (the OTP cell does not take the\n"
+    "                               burn), mute (data out stuck)\n"
+    "  vcom=N                       a trimmed part: its OTP cell holds N (0..255)\n"
     "  meter=good|short|long|late|every-other|silent|none\n"
     "                               the optical meter and its fault; none: no simulated\n"
     "                               meter (a program on the serial line's pty plays it)\n";
+
+const std::vector<Part>& parts() {
+    static const std::vector<Part> list = [] {
+        DriverIc::Faults none;
+        DriverIc::Faults misreads;
+        misreads.data_register_misreads = true;
+        DriverIc::Faults no_burn;
+        no_burn.otp_ignores_burn = true;
+        DriverIc::Faults mute;
+        mute.mute = true;
+        return std::vector<Part>{
+            {"blank", "blank OTP, least flicker near the default", false, 0, 0, -1, none},
+            {"far19", "least flicker 19 codes above the default", true, 19, 0, -1, none},
+            {"far20", "least flicker 20 codes above the default", true, 20, 0, -1, none},
+            {"burnt", "OTP already burnt with 7", false, 0, 0, 7, none},
+            {"two-valleys", "a flicker curve with two valleys", true, -13, 20, -1, none},
+            {"bad-data", "the OTP data register reads back wrong", false, 0, 0, -1, misreads},
+            {"no-burn", "the OTP cell does not take the burn", false, 0, 0, -1, no_burn},
+            {"mute", "the driver does not answer (data out stuck)", false, 0, 0, -1, mute},
+        };
+    }();
+    return list;
+}
+
+const Part* find_part(const std::string& name) {
+    for (const Part& p : parts())
+        if (name == p.name) return &p;
+    return nullptr;
+}
 
 namespace {
 
@@ -38,7 +73,8 @@ bool attach_models(sim::StationBoard& hw, const sim::ModelOptions& options, Mode
                    std::string& error) {
     PanelVariant variant = PanelVariant::Good;
     long seed = 1;
-    long vcom = Panel::kDefaultVcom;
+    long vcom = -1;
+    const Part* part = find_part("blank");
     std::string meter = "good";
     MeterFault fault = MeterFault::None;
     for (const auto& [key, value] : options) {
@@ -49,12 +85,14 @@ bool attach_models(sim::StationBoard& hw, const sim::ModelOptions& options, Mode
             ok = parse_number(value, 0xFFFFFFFFl, seed);
         else if (key == "vcom")
             ok = parse_number(value, Panel::kVcomMax, vcom);
+        else if (key == "part")
+            ok = (part = find_part(value)) != nullptr;
         else if (key == "meter") {
             meter = value;
             ok = value == "none" || parse_fault(value, fault);
         }
         else {
-            error = "no such option: " + key + " (panel, seed, vcom, meter)";
+            error = "no such option: " + key + " (panel, seed, part, vcom, meter)";
             return false;
         }
         if (!ok) {
@@ -63,8 +101,25 @@ bool attach_models(sim::StationBoard& hw, const sim::ModelOptions& options, Mode
         }
     }
     Panel& panel = hw.own<Panel>(hw, variant, static_cast<uint32_t>(seed));
-    panel.set_vcom(static_cast<int>(vcom));
+    if (part->fixed_optimum)
+        panel.set_best_vcom(kPartDefaultVcom + part->optimum_offset, part->second_valley);
     out.panel = &panel;
+
+    // The driver IC sets the panel's VCOM; the flicker sensor watches the panel.
+    DriverIc& ic = hw.own<DriverIc>(hw);
+    ic.faults = part->faults;
+    ic.on_vcom([&panel](uint8_t code) { panel.set_vcom(code); });
+    panel.set_vcom(ic.vcom());
+    if (vcom >= 0)
+        ic.preburn(static_cast<uint8_t>(vcom));
+    else if (part->preburnt >= 0)
+        ic.preburn(static_cast<uint8_t>(part->preburnt));
+    out.ic = &ic;
+    sim::VirtualClock& clock = hw.clock();
+    hw.analog.set_function(kFlickerSensorInput, [&panel, &clock] {
+        return kSensorLevel +
+               kSensorVoltsPerPercent * panel.flicker() * sensor_ripple(clock.now_ns());
+    });
     out.meter = nullptr;
     if (meter != "none") {
         OpticalMeter& m = hw.own<OpticalMeter>(hw, panel, static_cast<uint32_t>(seed));

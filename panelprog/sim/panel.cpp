@@ -48,7 +48,7 @@ Panel::Panel(sim::StationBoard& hw, PanelVariant variant, uint32_t seed)
     optics_.red_Y *= luminance;
     optics_.green_Y *= luminance;
     optics_.blue_Y *= luminance;
-    best_vcom_ = kDefaultVcom + static_cast<int>(std::lround(8.0 * unit(rng)));
+    best_vcom_ = kBestVcom + static_cast<int>(std::lround(8.0 * unit(rng)));
     if (variant_ == PanelVariant::DimBacklight) {
         const double dim = 300.0 / (optics_.red_Y + optics_.green_Y + optics_.blue_Y);
         optics_.red_Y *= dim;
@@ -82,6 +82,11 @@ std::string Panel::dark_reason() const {
 }
 
 void Panel::set_vcom(int code) { vcom_ = std::clamp(code, 0, kVcomMax); }
+
+void Panel::set_best_vcom(int code, int second_valley) {
+    best_vcom_ = code;
+    second_valley_ = second_valley;
+}
 
 Xyz Panel::primary(Chromaticity c, double Y) const {
     return {Y * c.x / c.y, Y, Y * (1.0 - c.x - c.y) / c.y};
@@ -137,7 +142,10 @@ Xyz Panel::light() {
 double Panel::flicker() {
     if (!lit()) return 0.0;
     const double visible = picture_.imbalance / kFlickerPatternImbalance;
-    const double off = std::abs(vcom_ - best_vcom_);
+    double off = std::abs(vcom_ - best_vcom_);
+    // Two valleys with a hump between them; the second, further up, is the deeper one.
+    if (second_valley_ != 0)
+        off = std::min(off + 1.0, std::abs(vcom_ - best_vcom_ - second_valley_) + 0.0);
     return 0.05 + visible * (0.2 + 0.6 * off);
 }
 

@@ -11,7 +11,8 @@
 // It attaches itself to the board's picture output when built.
 //
 // Each panel differs a little from the next: a seed moves its primaries by up to ±0.004 in
-// x and y, its luminance by up to ±5 % and its best VCOM code by up to ±8 codes.
+// x and y, its luminance by up to ±5 % and its best VCOM code by up to ±8 codes around
+// kBestVcom. Its VCOM code is what its driver IC (driver_ic.h) holds in its VCOM register.
 #pragma once
 
 #include <array>
@@ -55,8 +56,8 @@ class Panel : public sim::PictureTarget {
 public:
     static constexpr uint32_t kWidth = 800;
     static constexpr uint32_t kHeight = 480;
-    static constexpr int kDefaultVcom = 64;
-    static constexpr int kVcomMax = 127;
+    static constexpr int kBestVcom = 156;  // a few codes above the product's default, 153
+    static constexpr int kVcomMax = 255;
 
     struct Supply {
         uint32_t channel;
@@ -89,7 +90,10 @@ public:
     // The driver IC's VCOM working register (0..kVcomMax).
     void set_vcom(int code);
     int vcom() const { return vcom_; }
+    // The code of least flicker; with a second valley `second_valley` codes above it (0:
+    // none) the first is a code's worth shallower and the second is the least.
     int best_vcom() const { return best_vcom_; }
+    void set_best_vcom(int code, int second_valley = 0);
 
     const Optics& optics() const { return optics_; }
     PanelVariant variant() const { return variant_; }
@@ -108,8 +112,9 @@ private:
     sim::StationBoard& hw_;
     PanelVariant variant_;
     Optics optics_;
-    int vcom_ = kDefaultVcom;
-    int best_vcom_ = kDefaultVcom;
+    int vcom_ = 0;
+    int best_vcom_ = kBestVcom;
+    int second_valley_ = 0;
     std::array<double, 256> linear_{};
     size_t frames_ = 0;
     Picture picture_{};  // the last frame's, summed as it arrived

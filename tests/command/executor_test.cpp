@@ -150,18 +150,35 @@ TEST_F(Executor, LastStringRemembersItsSeparatorAndTheRestOfTheLine) {
 
 TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
     Command_Reset_Test_Handlers();
-    // Every table command passes the front end here and has no handler yet.
-    for (const char* line : {"version", "readcommand", "addfile a b c", "measure 1 2"}) {
-        EXPECT_EQ(Execute_Usb_Command(line), 0) << line;
-        int result = -1;
-        EXPECT_EQ(terminal_answer(line, result),
-                  "The command is NOT implemented in this version library!")
-            << line;
-        EXPECT_EQ(result, 0);
+    // Every table command without a row on a channel, with arguments that pass the front
+    // end, gets that channel's text and result 0; "readcommand" has no row anywhere.
+    size_t missing_on_usb = 0;
+    bool readcommand_seen = false;
+    for (const Command_Entry& e : Command_Table) {
+        std::string line = e.name;
+        for (int i = 0; i < e.string_count(); ++i) line += " s";
+        for (int i = 0; i < e.int_count() + e.float_count(); ++i) line += " 1";
+        if (!Find_Handler(Command_Channel::Usb, e.code())) {
+            ++missing_on_usb;
+            EXPECT_EQ(Execute_Usb_Command(line.c_str()), 0) << line;
+            EXPECT_EQ(host().frames().back(), "The command is NOT implemented in USB mode!")
+                << line;
+        }
+        if (!Find_Handler(Command_Channel::Terminal, e.code())) {
+            int result = -1;
+            EXPECT_EQ(terminal_answer(line, result),
+                      "The command is NOT implemented in this version library!")
+                << line;
+            EXPECT_EQ(result, 0) << line;
+        }
+        if (line == "readcommand") {
+            readcommand_seen = true;
+            EXPECT_EQ(Find_Handler(Command_Channel::Usb, e.code()), nullptr);
+            EXPECT_EQ(Find_Handler(Command_Channel::Terminal, e.code()), nullptr);
+        }
     }
-    ASSERT_EQ(host().frames().size(), 4u);
-    for (const std::string& frame : host().frames())
-        EXPECT_EQ(frame, "The command is NOT implemented in USB mode!");
+    EXPECT_TRUE(readcommand_seen);
+    EXPECT_EQ(host().frames().size(), missing_on_usb);
     EXPECT_EQ(Execute_Usb_Command("nonsense"), 2);
     EXPECT_EQ(host().frames().back(), "unknown command");
 }

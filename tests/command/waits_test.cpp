@@ -85,7 +85,7 @@ TEST_F(Waits, TerminalLineInTwoChunksRunsOnceInTheSecondPoll) {
         console = out.text();
     }
     EXPECT_NE(console.find("\nOK!The complete command is:beginoftest\n"), std::string::npos);
-    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{kNotHere}));
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{"done"}));
     EXPECT_STREQ(Terminal_Accumulator(), "");
 }
 

@@ -29,8 +29,7 @@ private:
 
 WordPanel* g_attached = nullptr;
 
-bool attach_word_panel(sim::StationBoard& b, const sim::ModelOptions& options,
-                       std::string& error) {
+bool attach_word_panel(sim::StationBoard& b, const sim::ModelOptions& options, std::string& error) {
     uint32_t word = 0x11;
     for (const auto& [key, value] : options) {
         if (key != "word") {

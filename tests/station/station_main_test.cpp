@@ -28,21 +28,6 @@ constexpr uint64_t kMs = 1000000;
 const std::string kPromptStart = "***Press START Button to start test!***";
 const std::string kPromptOpt0 = "***Turn on Key_Opt0 to return main menu";
 
-uint8_t command_code(const char* name) { return Find_Command(name)->code(); }
-
-// Stand-ins for the host commands the loop reacts to that have no handler yet: each does
-// to the station state what its command does and answers "done".
-int setpanleds(Command_Call& call) {
-    if (call.integers[0] == 0) RedLed(static_cast<uint8_t>(call.integers[1]));
-    call.answer(kAnswerDone);
-    return 0;
-}
-int endoftest(Command_Call& call) {
-    End_Of_Test();
-    call.answer(kAnswerDone);
-    return 0;
-}
-
 class StationMainTest : public testsupport::StationBoardTest {
 protected:
     void SetUp() override {
@@ -51,8 +36,6 @@ protected:
         hw().fpga_ident.set(1234, 2000);
         host_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
         op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
-        Command_Set_Test_Handler(Command_Channel::Usb, command_code("setpanleds"), setpanleds);
-        Command_Set_Test_Handler(Command_Channel::Usb, command_code("endoftest"), endoftest);
         root().write("usr/vqs/vqs.inf",
                      "[currentproject] = Demo # the project loaded at start\n"
                      "[main12nc] = 9322 000 00001\n");

@@ -153,7 +153,7 @@ TEST_F(DigitalLines, ADeviceAnswersOnLineSixWhileTheStationDrivesTheOthers) {
         bool high;
         uint32_t read;
     } const cases[] = {
-        {true, false, 0x0000},   // the device pulls line 6 low against the register's 1
+        {true, false, 0x0000},  // the device pulls line 6 low against the register's 1
         {true, true, 0x0040},
         {false, false, 0x0040},  // nobody drives it: the board's pull-up
     };

@@ -138,8 +138,6 @@ TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
 
 TEST_F(StationctlStation, SendWithoutAnAnswerInTimeFails) {
     // A command the station answers with nothing ("readdata" behaves so).
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("readdata")->code(),
-                             [](Command_Call&) { return 0; });
     MemoryOut out;
     int status = -1;
     serve_session([&](stationctl::Session& session) {
@@ -334,11 +332,9 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         int status;
         std::string output;
     };
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("readdata")->code(),
-                             [](Command_Call&) { return 0; });
     const Case cases[] = {
         {{"-s", socket0(), "send", "nonsense"}, 0, "unknown command\n"},
-        {{"--socket", socket0(), "send", "measure", "3", "5"}, 0, std::string(kNotInUsb) + "\n"},
+        {{"--socket", socket0(), "send", "readcommand"}, 0, std::string(kNotInUsb) + "\n"},
         {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"}, 1, ""},
         {{"-s", root() / "no-such.sock", "send", "version"}, 2, ""},
     };
