@@ -4,7 +4,7 @@
 #   make run   - the station on the simulated board with a demo project
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            g++-arm-linux-gnueabi qemu-user-static libcli11-dev
+            g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc)
 
 .PHONY: test run deps host arm host-test arm-test clean

@@ -24,8 +24,7 @@ Scale scale_of(double value, Thousand thousand) {
 constexpr uint32_t kTwelveNcFirstWord = 332005007;
 }  // namespace
 
-void with_si_prefix(char* out, size_t size, const char* format, float value,
-                    Thousand thousand) {
+void with_si_prefix(char* out, size_t size, const char* format, float value, Thousand thousand) {
     if (size == 0) return;
     const Scale s = scale_of(static_cast<double>(value), thousand);
     if (std::snprintf(out, size, format, s.shown) < 0) out[0] = '\0';

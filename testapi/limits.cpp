@@ -48,6 +48,10 @@ struct Piece {
 // what remains after that.
 void build_line(Line& line, std::initializer_list<Piece> pieces) {
     std::array<size_t, 8> length{};
+    if (pieces.size() > length.size()) {  // more pieces than any line has
+        line[0] = '\0';
+        return;
+    }
     size_t room = kLineChars;
     for (Cut pass : {Cut::Never, Cut::Second, Cut::First}) {
         size_t i = 0;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "command/executor.h"
 #include "core/station_main.h"
 #include "core/station_state.h"
 #include "sim/operator.h"
@@ -33,29 +32,10 @@ protected:
         host_->on_frame([this](const std::string& frame) {
             if (frame == "datalogready%,") host_->send("startlogging");
         });
-        install_datalog_commands();
     }
     void TearDown() override {
-        Command_Reset_Test_Handlers();
         scripted::reset();
         StationBoardTest::TearDown();
-    }
-
-    // What "datalogging" and "startlogging" do, for as long as their handlers are not in
-    // the command table.
-    static void install_datalog_commands() {
-        const auto code = [](const char* name) { return Find_Command(name)->code(); };
-        Command_Set_Test_Handler(Command_Channel::Usb, code("datalogging"), [](Command_Call& call) {
-            Station.Datalog_Enabled = 1;
-            call.answer(kAnswerDone);
-            return 0;
-        });
-        Command_Set_Test_Handler(Command_Channel::Usb, code("startlogging"),
-                                 [](Command_Call& call) {
-                                     Station.Datalog_Host_Ready = 1;
-                                     call.answer(kAnswerDone);
-                                     return 0;
-                                 });
     }
 
     int run_station(uint64_t quit_at_ns) {
@@ -151,6 +131,19 @@ TEST_F(DatalogRun, EveryRunAsksAgainAndCountsFromZero) {
                                         "B (Max=2,Min=0)%1,", "Error Status % Pass!2",
                                         "datalogready%,", "done", "Serial 42,", "C%1.500000E+00,",
                                         "Error Status % Pass!1"}));
+}
+
+TEST_F(DatalogRun, AfterEndOfDataloggingARunSendsNothing) {
+    scripted::hooks().test_program = [] {
+        Test_Integer("A%d", 5, 0, 2);
+        Test_Float("B%5.3fV", 1.0f, 0.0f, 2.0f);
+    };
+    host_->send_at(100 * kMs, "datalogging");
+    host_->send_at(200 * kMs, "endofdatalogging");
+    op_->press(sim::Operator::kStart, 300 * kMs);
+    ASSERT_EQ(run_station(800 * kMs), 0);
+    EXPECT_EQ(host_->frames(), (std::vector<std::string>{"done", "done"}));
+    EXPECT_EQ(hw().serial.tx(), "");
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ std::vector<Row> rows() {
          "N (Max=9,Min=1)%, "},
         {"Test_Long", W::Logs, [] { return int64_t{Test_Long("F%ld", 5, 1, 9)}; }, 1,
          "F (Max=9,Min=1)%, "},
-        {"Datalog_Value", W::Logs, [] { return none([] { Datalog_Value("VCOM=%d", 12, 0); }); },
-         0, "\n"},
+        {"Datalog_Value", W::Logs, [] { return none([] { Datalog_Value("VCOM=%d", 12, 0); }); }, 0,
+         "\n"},
         {"Datalog_Text", W::Logs, [] { return none([] { Datalog_Text("Serial", 0); }); }, 0,
          "Serial,"},
     };

@@ -169,10 +169,12 @@ TEST_F(Limits, EachTestSendsOneLineToHostAndTerminal) {
         {"integer fails", [] { return Test_Integer("Count%d", -1, 1, 9); },
          "Count (Max=9,Min=1)%-1_E,", "Count (Max=9,Min=1)%-1_E,"},
         // The tail ends at the first line feed.
-        {"integer tail with line feed", [] { return Test_Integer("Ripple %3d mV\nnext", 12, 0, 50); },
+        {"integer tail with line feed",
+         [] { return Test_Integer("Ripple %3d mV\nnext", 12, 0, 50); },
          "Ripple  (Max=50,Min=0)% 12 mV,", "Ripple  (Max=50,Min=0)% 12 mV,"},
         {"long", [] { return Test_Long("Freq%ld", 26360000, 26000000, 27000000); },
-         "Freq (Max=27000000,Min=26000000)%26360000,", "Freq (Max=27000000,Min=26000000)%26360000,"},
+         "Freq (Max=27000000,Min=26000000)%26360000,",
+         "Freq (Max=27000000,Min=26000000)%26360000,"},
         {"long negative limits", [] { return Test_Long("Off%ld", INT32_MIN, INT32_MIN + 1, -1); },
          "Off (Max=-1,Min=-2147483647)%-2147483648_E,",
          "Off (Max=-1,Min=-2147483647)%-2147483648_E,"},
@@ -193,8 +195,7 @@ TEST_F(Limits, EachTestSendsOneLineToHostAndTerminal) {
         EXPECT_EQ(terminal(), c.line + "\n");
         EXPECT_EQ(Station.Datalog_Count, 42u);
         EXPECT_EQ(Station.Datalog_Host_Ready, 0);
-        EXPECT_NE(console.find("USB Datalog is " + c.console + "\n"), std::string::npos)
-            << console;
+        EXPECT_NE(console.find("USB Datalog is " + c.console + "\n"), std::string::npos) << console;
     }
 }
 
@@ -357,8 +358,7 @@ TEST_F(Limits, LongNamesAndTextsAreCutToTheLineAndKeepTheirEnding) {
         // head and the ending stay.
         {"wide value", [&] { Test_Integer(wide.c_str(), 5, 1, 9); },
          " (Max=9,Min=1)%" + std::string(127 - 15 - 1, ' ') + ","},
-        {"long tail",
-         [&] { Test_Integer(long_tail.c_str(), 5, 1, 9); },
+        {"long tail", [&] { Test_Integer(long_tail.c_str(), 5, 1, 9); },
          "n (Max=9,Min=1)%5" + std::string(28, '.') + ","},
         {"wrong expression", [&] { Test_Integer(long_text.c_str(), 5, 1, 9); },
          "Wrong Expression:" + std::string(127 - 17 - 1, 'T') + ","},

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,13 +19,13 @@
 
 #include "command/executor.h"
 #include "command/transport.h"
+#include "core/station_state.h"
 #include "sim/serial_pty_bridge.h"
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"
 #include "tests/support/station_test.h"
+#include "tests/tools/stationctl_program.h"
 #include "tools/stationctl/session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -159,7 +157,7 @@ TEST_F(StationctlStation, ScriptSendsEachLineAndPrintsEachAnswer) {
     EXPECT_EQ(out.text(), "unknown command\n" + std::string(kNotInUsb) + "\nwrong parameter\n");
 }
 
-TEST_F(StationctlStation, DatalogPrintsEveryFrameTheStationSends) {
+TEST_F(StationctlStation, MonitorPrintsEveryFrameTheStationSends) {
     // The station sends frames of its own, as a running test's datalog does.
     int sent = 0;
     const std::vector<std::string> lines = {"Vcc%3.300000,", "Icc mA%12.500000_E,",
@@ -174,7 +172,7 @@ TEST_F(StationctlStation, DatalogPrintsEveryFrameTheStationSends) {
             if (!transport) return;
             connected = true;
             stationctl::Session session(*transport);
-            status = stationctl::run_datalog(session, stop, 3, out.file());
+            status = stationctl::run_monitor(session, stop, 3, out.file());
         },
         [&] {
             if (connected && usb_->hosts() > 0 && sent < 3)
@@ -216,7 +214,7 @@ TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
         if (!watcher_transport) return;
         stationctl::Session watcher(*watcher_transport);
         std::thread watch([&] {
-            watcher_status = stationctl::run_datalog(watcher, stop, 2, watcher_out.file());
+            watcher_status = stationctl::run_monitor(watcher, stop, 2, watcher_out.file());
         });
         std::this_thread::sleep_for(100ms);
         auto sender_transport = connect();
@@ -273,59 +271,6 @@ TEST_F(StationctlStation, TerminalOnThePtyGetsTheTerminalAnswers) {
 }
 
 #ifdef STATIONCTL_PATH
-// The stationctl program itself, in another process.
-struct Program {
-    int status = -1;
-    std::string output;
-};
-
-Program run_stationctl(const std::vector<std::string>& args, const std::function<void()>& idle) {
-    int out[2];
-    Program result;
-    if (pipe(out) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    std::string program = STATIONCTL_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return result;
-    }
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    int wstatus = 0;
-    for (;;) {
-        char buffer[512];
-        ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-            result.output.append(buffer, static_cast<size_t>(n));
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        idle();
-    }
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return result;
-}
-
 TEST_F(StationctlStation, TheProgramInAnotherProcess) {
     struct Case {
         std::vector<std::string> args;
@@ -337,12 +282,15 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         {{"--socket", socket0(), "send", "readcommand"}, 0, std::string(kNotInUsb) + "\n"},
         {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"}, 1, ""},
         {{"-s", root() / "no-such.sock", "send", "version"}, 2, ""},
+        // An output file that cannot be written: refused before the datalog is switched on.
+        {{"-s", socket0(), "datalog", "--json", root() / "no/such/dir/runs.jsonl"}, 3, ""},
     };
     for (const Case& c : cases) {
-        const Program p = run_stationctl(c.args, [] { Wait(1); });
+        const testsupport::Program p = testsupport::run_stationctl(c.args, [](pid_t) { Wait(1); });
         EXPECT_EQ(p.status, c.status) << c.args.back();
         EXPECT_EQ(p.output, c.output) << c.args.back();
     }
+    EXPECT_EQ(Station.Datalog_Enabled, 0);  // no "datalogging" went out
 }
 #endif
 

@@ -4,7 +4,8 @@
 //   stationctl send version           one command, its answer on stdout
 //   stationctl                        interactive on a terminal; scripted when stdin is not
 //   stationctl script < lines.txt     one command per line, each answer printed
-//   stationctl datalog                every frame the station sends, until Ctrl-C
+//   stationctl datalog --json runs.jsonl -n 2   the datalog host: records of each run
+//   stationctl monitor                every frame the station sends, until Ctrl-C
 //   stationctl addfile P1 pattern a.bmp
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/stationctl/datalog_cli.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/transport.h"
 
@@ -67,9 +69,11 @@ int main(int argc, char** argv) {
     send->add_option("line", words, "the command line (words are joined by blanks)")->required();
     auto* interactive = app.add_subcommand("interactive", "type commands, see every frame");
     auto* script = app.add_subcommand("script", "send each line of standard input in turn");
-    auto* datalog = app.add_subcommand("datalog", "print every frame until interrupted");
+    DatalogCommand datalog;
+    add_datalog_command(app, datalog);
+    auto* monitor = app.add_subcommand("monitor", "print every frame until interrupted");
     unsigned count = 0;
-    datalog->add_option("-n,--count", count, "stop after this many frames");
+    monitor->add_option("-n,--count", count, "stop after this many frames");
     auto* addfile = app.add_subcommand("addfile", "upload a file into a project");
     std::string project, display, file, name;
     addfile->add_option("project", project)->required();
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
     catch_interrupt();
 
     if (*send) return run_send(session, join(words), timeout_ms, stdout);
-    if (*datalog) return run_datalog(session, g_stop, count, stdout);
+    if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
+    if (*monitor) return run_monitor(session, g_stop, count, stdout);
     if (*addfile) {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream contents;

@@ -86,7 +86,7 @@ int run_script(Session& session, std::istream& in, int timeout_ms, FILE* out) {
     return status;
 }
 
-int run_datalog(Session& session, const std::atomic<bool>& stop, unsigned count, FILE* out) {
+int run_monitor(Session& session, const std::atomic<bool>& stop, unsigned count, FILE* out) {
     unsigned printed = 0;
     while (!stop.load() && (count == 0 || printed < count)) {
         if (auto text = session.next_frame(kSliceMs)) {

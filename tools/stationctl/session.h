@@ -43,9 +43,9 @@ int run_send(Session& session, std::string_view line, int timeout_ms, FILE* out)
 // awaited and printed. kExitNoAnswer when any line went unanswered.
 int run_script(Session& session, std::istream& in, int timeout_ms, FILE* out);
 
-// Datalog: prints every frame until `stop` is set, `count` frames were printed (0: no
+// Monitor: prints every frame until `stop` is set, `count` frames were printed (0: no
 // limit) or the station went away.
-int run_datalog(Session& session, const std::atomic<bool>& stop, unsigned count, FILE* out);
+int run_monitor(Session& session, const std::atomic<bool>& stop, unsigned count, FILE* out);
 
 // Interactive: lines typed on `in_fd` are sent; every frame is printed as it arrives.
 // Ends at end of input, on "quit" or when the station goes away.

@@ -1,0 +1,534 @@
+// stationctl's datalog host: how it reads each frame, how it writes records, and the whole
+// host against a station that runs a test program with limit tests in real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/station_main.h"
+#include "core/station_state.h"
+#include "sim/operator.h"
+#include "sim/usb_host.h"
+#include "sim/usb_socket_bridge.h"
+#include "test_api.h"
+#include "tests/station/scripted_program.h"
+#include "tests/support/station_test.h"
+#include "tests/tools/stationctl_program.h"
+#include "tools/stationctl/datalog.h"
+#include "tools/stationctl/session.h"
+
+#ifdef STATIONCTL_JSON
+#include <nlohmann/json.hpp>
+
+#include "tools/stationctl/datalog_json.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using stationctl::DatalogRecord;
+using Kind = DatalogRecord::Kind;
+using Verdict = DatalogRecord::Verdict;
+
+// What a record must hold; the frame text is compared where the frames are known.
+struct Expected {
+    unsigned run;
+    Kind kind;
+    std::string label;
+    std::string unit;
+    std::optional<long long> min, max;
+    std::string value;
+    std::optional<double> number;
+    Verdict verdict;
+    bool aborted = false;
+    std::optional<unsigned long> count = std::nullopt;
+};
+
+void expect_record(const DatalogRecord& r, const Expected& e) {
+    EXPECT_EQ(r.run, e.run);
+    EXPECT_EQ(r.kind, e.kind);
+    EXPECT_EQ(r.label, e.label);
+    EXPECT_EQ(r.unit, e.unit);
+    EXPECT_EQ(r.min, e.min);
+    EXPECT_EQ(r.max, e.max);
+    EXPECT_EQ(r.value, e.value);
+    EXPECT_EQ(r.number, e.number);
+    EXPECT_EQ(r.verdict, e.verdict);
+    EXPECT_EQ(r.aborted, e.aborted);
+    EXPECT_EQ(r.count, e.count);
+}
+
+// ---- Reading frames ----
+
+struct FrameCase {
+    const char* frame;
+    Expected record;
+};
+
+TEST(DatalogFrame, EachFormTheStationSendsBecomesItsRecord) {
+    const std::nullopt_t none = std::nullopt;
+    const FrameCase cases[] = {
+        {"Vcc (V)%3.300000E+00,",
+         {4, Kind::Limit, "Vcc", "V", none, none, "3.300000E+00", 3.3, Verdict::Pass}},
+        {"Icc  (A)%2.500000E-01_E,",
+         {4, Kind::Limit, "Icc ", "A", none, none, "2.500000E-01", 0.25, Verdict::Fail}},
+        {"Lum%-1.205000E+02,",
+         {4, Kind::Limit, "Lum", "", none, none, "-1.205000E+02", -120.5, Verdict::Pass}},
+        {"Lines (Max=16,Min=16)%16,",
+         {4, Kind::Limit, "Lines", "", 16, 16, "16", 16.0, Verdict::Pass}},
+        // The value as the test's format made it, and its leading number.
+        {"Ripple  (Max=50,Min=-2147483648)% 12 mV_E,",
+         {4, Kind::Limit, "Ripple ", "", -2147483648LL, 50, " 12 mV", 12.0, Verdict::Fail}},
+        {"Count (Max=9,Min=1)%many,",
+         {4, Kind::Limit, "Count", "", 1, 9, "many", none, Verdict::Pass}},
+        // Tests of an abandoned run: no value, no verdict.
+        {"Vcc (V)%,", {4, Kind::Limit, "Vcc", "V", none, none, "", none, Verdict::None, true}},
+        {"Lum%,", {4, Kind::Limit, "Lum", "", none, none, "", none, Verdict::None, true}},
+        {"Lines (Max=16,Min=16)%, ",
+         {4, Kind::Limit, "Lines", "", 16, 16, "", none, Verdict::None, true}},
+        {"Error Status % Pass!6",
+         {4, Kind::Status, "", "", none, none, "", none, Verdict::Pass, false, 6}},
+        {"Error Status % Fail!0",
+         {4, Kind::Status, "", "", none, none, "", none, Verdict::Fail, false, 0}},
+        {"data_VCOM=12", {4, Kind::Data, "VCOM", "", none, none, "12", 12.0, Verdict::Pass}},
+        {"data_Gain =+005 dB_E\n",
+         {4, Kind::Data, "Gain ", "", none, none, "+005 dB", 5.0, Verdict::Fail}},
+        // Everything else is kept whole.
+        {"Serial 1234,", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Wrong Expression:Nothing,", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"\n", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Error Status % Pass!", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Error Status % Maybe!3", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Vcc (V)%3.3", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Vcc (V)%_E,", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Vcc%, ", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"Lines (Max=x,Min=1)%, ", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+        {"wrong parameter", {4, Kind::Raw, "", "", none, none, "", none, Verdict::None}},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const DatalogRecord r = stationctl::parse_datalog_frame(c.frame, 4);
+        expect_record(r, c.record);
+        EXPECT_EQ(r.text, c.frame);  // the frame itself is always kept
+    }
+}
+
+// ---- Writing records ----
+
+// Text written to a FILE*.
+class MemoryFile {
+public:
+    MemoryFile() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryFile() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
+
+// Splits CSV text into rows of fields (quoted fields may hold commas, quotes, line feeds).
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(field);
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(field);
+            rows.push_back(row);
+            row.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+const std::vector<std::string> kCsvHeader = {"run",     "kind",    "label", "unit",
+                                             "min",     "max",     "value", "number",
+                                             "verdict", "aborted", "count", "text"};
+
+TEST(DatalogCsv, EveryRecordIsOneRowThatReadsBackWhole) {
+    const std::vector<std::string> frames = {"Lines (Max=16,Min=-3)%16_E,", "Vcc (V)%,",
+                                             "Error Status % Fail!2", "odd, \"quoted\"\nframe",
+                                             "data_VCOM=12"};
+    MemoryFile out;
+    {
+        stationctl::CsvSink csv(out.file());
+        for (const std::string& f : frames) csv.write(stationctl::parse_datalog_frame(f, 2));
+    }
+    const auto rows = parse_csv(out.text());
+    ASSERT_EQ(rows.size(), frames.size() + 1);
+    EXPECT_EQ(rows[0], kCsvHeader);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "limit", "Lines", "", "-3", "16", "16", "16",
+                                                 "fail", "0", "", frames[0]}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"2", "limit", "Vcc", "V", "", "", "", "", "", "1",
+                                                 "", frames[1]}));
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"2", "status", "", "", "", "", "", "", "fail", "0",
+                                                 "2", frames[2]}));
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"2", "raw", "", "", "", "", "", "", "", "0", "",
+                                                 frames[3]}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"2", "data", "VCOM", "", "", "", "12", "12",
+                                                 "pass", "0", "", frames[4]}));
+}
+
+TEST(DatalogTable, ShowsEachRecordOnOneLine) {
+    MemoryFile out;
+    {
+        stationctl::TableSink table(out.file());
+        for (const char* f : {"Vcc (V)%3.300000E+00,", "Lines (Max=16,Min=16)%, ",
+                              "Error Status % Fail!2", "two\nlines"})
+            table.write(stationctl::parse_datalog_frame(f, 1));
+    }
+    std::istringstream lines(out.text());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 5u);  // the heading and one line per record
+    const auto has = [](const std::string& line, std::vector<std::string> words) {
+        for (const std::string& w : words)
+            if (line.find(w) == std::string::npos) return false;
+        return true;
+    };
+    EXPECT_TRUE(has(got[0], {"run", "label", "unit", "value", "verdict"})) << got[0];
+    EXPECT_TRUE(has(got[1], {"1", "Vcc", "V", "3.300000E+00", "pass"})) << got[1];
+    EXPECT_TRUE(has(got[2], {"Lines", "16 .. 16", "aborted"})) << got[2];
+    EXPECT_TRUE(has(got[3], {"FAIL", "2"})) << got[3];
+    EXPECT_TRUE(has(got[4], {"(raw)", "two\\nlines"})) << got[4];
+}
+
+#ifdef STATIONCTL_JSON
+TEST(DatalogJson, EveryRecordIsOneObjectWithItsFields) {
+    using nlohmann::json;
+    const auto line = [](const char* frame) {
+        return json::parse(
+            stationctl::JsonLinesSink::line_of(stationctl::parse_datalog_frame(frame, 3)));
+    };
+    EXPECT_EQ(line("Lines (Max=16,Min=-3)%16_E,"),
+              json::parse(R"({"run":3,"kind":"limit","label":"Lines","unit":"","min":-3,"max":16,
+                  "value":"16","number":16,"verdict":"fail","aborted":false,
+                  "text":"Lines (Max=16,Min=-3)%16_E,"})"));
+    EXPECT_EQ(line("Vcc (V)%,"), json::parse(R"({"run":3,"kind":"limit","label":"Vcc","unit":"V",
+                  "value":"","number":null,"verdict":null,"aborted":true,"text":"Vcc (V)%,"})"));
+    EXPECT_EQ(line("Icc (A)%2.500000E-01,")["number"], 0.25);
+    EXPECT_EQ(line("Error Status % Pass!6"), json::parse(R"({"run":3,"kind":"status",
+                  "verdict":"pass","count":6,"text":"Error Status % Pass!6"})"));
+    EXPECT_EQ(line("data_VCOM=12_E\n"), json::parse(R"({"run":3,"kind":"data","label":"VCOM",
+                  "value":"12","number":12,"verdict":"fail","text":"data_VCOM=12_E\n"})"));
+    // A frame that is not UTF-8 still gives one valid line, the bad byte replaced.
+    const std::string raw =
+        stationctl::JsonLinesSink::line_of(stationctl::parse_datalog_frame("bad \xFF byte", 3));
+    EXPECT_EQ(raw.find('\n'), std::string::npos);
+    EXPECT_EQ(json::parse(raw), json::parse(R"({"run":3,"kind":"raw","text":"bad \ufffd byte"})"));
+}
+#endif
+
+// ---- The host against a running station ----
+
+class CollectSink : public stationctl::RecordSink {
+public:
+    void write(const DatalogRecord& record) override { records.push_back(record); }
+    std::vector<DatalogRecord> records;
+};
+
+// Two runs of a product's test sequence: the continue switch is on in the first, off in
+// the second, so the second is abandoned at its first failure.
+std::vector<Expected> expected_records() {
+    const std::nullopt_t none = std::nullopt;
+    std::vector<Expected> e;
+    for (unsigned run : {1u, 2u}) {
+        const bool abandoned = run == 2;
+        e.push_back({run, Kind::Limit, "Vcc", "V", none, none, "3.300000E+00", 3.3, Verdict::Pass});
+        e.push_back(
+            {run, Kind::Limit, "Icc", "A", none, none, "2.500000E-01", 0.25, Verdict::Fail});
+        if (abandoned) {
+            e.push_back({run, Kind::Limit, "Lines", "", 16, 16, "", none, Verdict::None, true});
+            e.push_back(
+                {run, Kind::Limit, "Leak", "", -50000, 50000, "", none, Verdict::None, true});
+        } else {
+            e.push_back({run, Kind::Limit, "Lines", "", 16, 16, "16", 16.0, Verdict::Pass});
+            e.push_back(
+                {run, Kind::Limit, "Leak", "", -50000, 50000, "-70000", -70000.0, Verdict::Fail});
+        }
+        e.push_back({run, Kind::Status, "", "", none, none, "", none, Verdict::Fail, false, 4});
+    }
+    return e;
+}
+
+void test_sequence() {
+    const auto judge = [](int verdict) {
+        if (verdict != 0) RedLed(1);
+    };
+    judge(Test_Float("Vcc%5.3fV", 3.3f, 3.0f, 3.6f));
+    judge(Test_Float("Icc%5.3fA", 0.25f, 0.0f, 0.2f));
+    judge(Test_Integer("Lines%d", 16, 16, 16));
+    judge(Test_Long("Leak%ld", -70000, -50000, 50000));
+}
+
+class DatalogHostStation : public testsupport::StationBoardTest {
+protected:
+    void SetUp() override {
+        StationBoardTest::SetUp();
+        scripted::reset();
+        board().clock().set_real_time(true);
+        root().write("usr/vqs/vqs.inf", "[currentproject] = Demo\n");
+        root().write("usr/projects/Demo/pattern/red.bmp", std::string(128, '\x11'));
+        usb_ = std::make_unique<sim::UsbSocketBridge>(hw().usb0, hw().usb1, socket0(),
+                                                      root() / "usb1.sock");
+        ASSERT_TRUE(usb_->ok()) << usb_->error();
+        // Every frame the station sends, as a second host on the endpoint sees it.
+        frames_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
+        op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
+        scripted::hooks().test_program = [this] {
+            test_sequence();
+            ++runs_done_;
+        };
+    }
+    void TearDown() override {
+        usb_.reset();
+        scripted::reset();
+        StationBoardTest::TearDown();
+    }
+    std::string socket0() { return root() / "usb0.sock"; }
+
+    // Runs the station until `host` returns. The host starts once the station is up (the
+    // station discards what its endpoints hold when it opens them). The operator presses
+    // START `presses` times: once the host has switched the datalog on, then after each
+    // run, with the continue switch on for the first run and off for the others.
+    void run_station(const std::function<void()>& host, unsigned presses) {
+        std::atomic<bool> station_up{false};
+        std::atomic<bool> host_done{false};
+        std::thread t([&] {
+            while (!station_up) std::this_thread::sleep_for(1ms);
+            host();
+            host_done = true;
+        });
+        unsigned pressed = 0;
+        bool quit = false;
+        uint64_t press_after = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        board().add_ticker([&] {
+            const uint64_t now = board().clock().now_ns();
+            if (!station_up && hw().lcd.find("***Press START Button to start test!***"))
+                station_up = true;
+            if (!quit && (host_done || std::chrono::steady_clock::now() > deadline)) {
+                quit = true;
+                op_->hold(sim::Operator::kKeyOpt0, now + 1000000);
+            }
+            if (pressed < presses && Station.Datalog_Enabled == 1 && runs_done_ == pressed &&
+                now >= press_after && !quit) {
+                op_->continue_switch(pressed == 0, now);
+                op_->press(sim::Operator::kStart, now + 1000000, 150000000);
+                ++pressed;
+                press_after = now + 400000000;  // the run itself ends well before
+            }
+        });
+        {
+            testsupport::CaptureOutput console(stdout);
+            EXPECT_EQ(Station_Main(), 0);
+        }
+        station_up = true;  // a station that never came up: let the host find out
+        t.join();
+        EXPECT_TRUE(host_done);
+    }
+    size_t frames_count(const std::string& prefix) {
+        size_t n = 0;
+        for (const std::string& f : frames_->frames()) n += f.starts_with(prefix);
+        return n;
+    }
+    // The frames that carry a run's records: all but the handshake and the answers.
+    std::vector<std::string> record_frames() {
+        std::vector<std::string> out;
+        for (const std::string& f : frames_->frames())
+            if (f != "datalogready%," && f != "done") out.push_back(f);
+        return out;
+    }
+
+    std::unique_ptr<sim::UsbSocketBridge> usb_;
+    std::unique_ptr<sim::UsbHostPeer> frames_;
+    std::unique_ptr<sim::Operator> op_;
+    unsigned runs_done_ = 0;
+};
+
+TEST_F(DatalogHostStation, RecordsEveryRunAndSwitchesTheDatalogOffAtTheEnd) {
+    CollectSink sink;
+    int status = -1;
+    std::atomic<bool> stop{false};
+    run_station(
+        [&] {
+            std::string error;
+            auto transport =
+                stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+            if (!transport) return;
+            stationctl::Session session(*transport);
+            stationctl::RecordSink* sinks[] = {&sink};
+            status = stationctl::run_datalog_host(session, stop, 2, 5000, sinks);
+        },
+        2);
+    EXPECT_EQ(status, stationctl::kExitOk);
+    const std::vector<Expected> expected = expected_records();
+    const std::vector<std::string> frames = record_frames();
+    ASSERT_EQ(sink.records.size(), expected.size());
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(frames[i]);
+        expect_record(sink.records[i], expected[i]);
+        EXPECT_EQ(sink.records[i].text, frames[i]);
+    }
+    // Switched off on the way out, and every command it sent was answered.
+    EXPECT_EQ(Station.Datalog_Enabled, 0);
+    EXPECT_EQ(frames_count("done"), frames_count("datalogready%,") + 2);
+}
+
+TEST_F(DatalogHostStation, WithoutAConfirmationTheHostGivesUp) {
+    // A station that never answers: nothing polls its endpoint, so no command is served.
+    std::string error;
+    auto transport = stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+    ASSERT_TRUE(transport) << error;
+    stationctl::Session session(*transport);
+    CollectSink sink;
+    stationctl::RecordSink* sinks[] = {&sink};
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(stationctl::run_datalog_host(session, stop, 1, 300, sinks),
+              stationctl::kExitNoAnswer);
+    EXPECT_TRUE(sink.records.empty());
+}
+
+#if defined(STATIONCTL_PATH) && defined(STATIONCTL_JSON)
+std::vector<std::string> file_lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void expect_json(const nlohmann::json& j, const Expected& e, const std::string& frame) {
+    EXPECT_EQ(j["run"], e.run);
+    EXPECT_EQ(j["kind"], e.kind == Kind::Status ? "status" : "limit");
+    EXPECT_EQ(j["text"], frame);
+    if (e.kind == Kind::Status) {
+        EXPECT_EQ(j["count"], *e.count);
+        EXPECT_EQ(j["verdict"], "fail");
+        return;
+    }
+    EXPECT_EQ(j["label"], e.label);
+    EXPECT_EQ(j["unit"], e.unit);
+    EXPECT_EQ(j["value"], e.value);
+    EXPECT_EQ(j["aborted"], e.aborted);
+    EXPECT_EQ(j.contains("min"), e.min.has_value());
+    if (e.min) {
+        EXPECT_EQ(j["min"], *e.min);
+        EXPECT_EQ(j["max"], *e.max);
+    }
+    if (e.number) {
+        EXPECT_EQ(j["number"], *e.number);
+    } else {
+        EXPECT_TRUE(j["number"].is_null());
+    }
+    if (e.verdict == Verdict::None) {
+        EXPECT_TRUE(j["verdict"].is_null());
+    } else {
+        EXPECT_EQ(j["verdict"], e.verdict == Verdict::Pass ? "pass" : "fail");
+    }
+}
+
+TEST_F(DatalogHostStation, TheProgramWritesTwoRunsAsJsonAndCsv) {
+    const std::string json_path = root() / "runs.jsonl";
+    const std::string csv_path = root() / "runs.csv";
+    testsupport::Program p;
+    run_station(
+        [&] {
+            p = testsupport::run_stationctl(
+                {"-s", socket0(), "datalog", "--json", json_path, "--csv", csv_path, "-n", "2"},
+                [](pid_t) { std::this_thread::sleep_for(10ms); });
+        },
+        2);
+    EXPECT_EQ(p.status, 0);
+    const std::vector<Expected> expected = expected_records();
+    const std::vector<std::string> frames = record_frames();
+    ASSERT_EQ(frames.size(), expected.size());
+
+    const std::vector<std::string> json_lines = file_lines(json_path);
+    ASSERT_EQ(json_lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(frames[i]);
+        expect_json(nlohmann::json::parse(json_lines[i]), expected[i], frames[i]);
+    }
+
+    std::ifstream csv_in(csv_path);
+    std::stringstream csv_text;
+    csv_text << csv_in.rdbuf();
+    const auto rows = parse_csv(csv_text.str());
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    EXPECT_EQ(rows[0], kCsvHeader);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rows[i + 1].size(), kCsvHeader.size());
+        EXPECT_EQ(rows[i + 1][0], std::to_string(expected[i].run));
+        EXPECT_EQ(rows[i + 1][2], expected[i].label);
+        EXPECT_EQ(rows[i + 1][6], expected[i].value);
+        EXPECT_EQ(rows[i + 1][11], frames[i]);
+    }
+    // The table on the terminal closes each run with its status.
+    EXPECT_EQ(std::count(p.output.begin(), p.output.end(), '\n'), 1 + 10);
+    EXPECT_NE(p.output.find("end of run: FAIL, 4 limit-test lines"), std::string::npos) << p.output;
+    EXPECT_EQ(Station.Datalog_Enabled, 0);
+}
+
+TEST_F(DatalogHostStation, CtrlCEndsTheProgramWithTheDatalogOff) {
+    const std::string json_path = root() / "runs.jsonl";
+    testsupport::Program p;
+    run_station(
+        [&] {
+            // Interrupted once the first run is on file.
+            bool sent = false;
+            p = testsupport::run_stationctl({"-s", socket0(), "datalog", "--json", json_path},
+                                            [&](pid_t pid) {
+                                                if (!sent && file_lines(json_path).size() == 5) {
+                                                    kill(pid, SIGINT);
+                                                    sent = true;
+                                                }
+                                                std::this_thread::sleep_for(10ms);
+                                            });
+        },
+        1);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(file_lines(json_path).size(), 5u);  // the one run, whole
+    EXPECT_EQ(Station.Datalog_Enabled, 0);
+}
+#endif
+
+}  // namespace
