@@ -87,7 +87,7 @@ TEST_F(PanelModelTest, EverySeedGivesAPanelInsideTheProductsLimits) {
         EXPECT_LE(o.blue.x, 0.19);
         const double white = o.red_Y + o.green_Y + o.blue_Y;
         EXPECT_GT(white, 450.0);
-        EXPECT_LT(std::abs(panel.best_vcom() - panelsim::Panel::kDefaultVcom), 9);
+        EXPECT_LT(std::abs(panel.best_vcom() - panelsim::Panel::kBestVcom), 9);
     }
     panelsim::Panel a(hw(), panelsim::PanelVariant::Good, 1), b(hw(), panelsim::PanelVariant::Good, 2);
     EXPECT_NE(a.optics().red.x, b.optics().red.x);
@@ -96,7 +96,7 @@ TEST_F(PanelModelTest, EverySeedGivesAPanelInsideTheProductsLimits) {
 TEST_F(PanelModelTest, OptionsAreCheckedBeforeAnythingIsBuilt) {
     for (const sim::ModelOptions& bad :
          {sim::ModelOptions{{"panel", "bright"}}, sim::ModelOptions{{"meter", "broken"}},
-          sim::ModelOptions{{"vcom", "128"}}, sim::ModelOptions{{"seed", "x"}},
+          sim::ModelOptions{{"vcom", "256"}}, sim::ModelOptions{{"seed", "x"}},
           sim::ModelOptions{{"colour", "red"}}}) {
         std::string error;
         panelsim::Models m;
