@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,21 @@ protected:
 };
 
 TEST_F(SequenceTest, GoodReadingsSendEveryValueAndPass) {
+    auto writes = std::make_shared<std::vector<std::string>>();
+    hw().serial.on_tx([writes](std::string_view b) { writes->emplace_back(b); });
     run();
+    // A value notification is its tag in one write, then the value's bytes one write each.
+    size_t tagged = 0;
+    for (size_t i = 0; i < writes->size(); ++i) {
+        const std::string& w = (*writes)[i];
+        if (w.rfind("*vqs#", 0) != 0 || w.find("start!") != std::string::npos ||
+            w.find("PName!") != std::string::npos || w.find("status!") != std::string::npos)
+            continue;
+        ++tagged;
+        ASSERT_LT(i + 4, writes->size());
+        for (size_t k = 1; k <= 4; ++k) EXPECT_EQ((*writes)[i + k].size(), 1u) << w;
+    }
+    EXPECT_EQ(tagged, 1u + 25u);
     std::vector<std::string> expected = {"*vqs#start!", "*vqs#PName!KD8",
                                          vqsnotify::encode("*vqs#flicker!", 0.75f)};
     const auto r = good_readings();
