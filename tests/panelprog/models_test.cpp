@@ -1,11 +1,12 @@
 // The product's panel model: its light through its primaries, its flicker by VCOM code and
 // picture, and the spread from panel to panel.
+#include "panelprog/sim/models.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "panelprog/sim/models.h"
 #include "test_api.h"
 #include "tests/panelprog/product_fixture.h"
 
@@ -89,7 +90,8 @@ TEST_F(PanelModelTest, EverySeedGivesAPanelInsideTheProductsLimits) {
         EXPECT_GT(white, 450.0);
         EXPECT_LT(std::abs(panel.best_vcom() - panelsim::Panel::kBestVcom), 9);
     }
-    panelsim::Panel a(hw(), panelsim::PanelVariant::Good, 1), b(hw(), panelsim::PanelVariant::Good, 2);
+    panelsim::Panel a(hw(), panelsim::PanelVariant::Good, 1),
+        b(hw(), panelsim::PanelVariant::Good, 2);
     EXPECT_NE(a.optics().red.x, b.optics().red.x);
 }
 

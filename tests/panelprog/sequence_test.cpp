@@ -124,11 +124,10 @@ TEST_F(SequenceTest, GoodReadingsSendEveryValueAndPass) {
     // The panel showed the patterns in order and black at the end; line 0x8000 went off.
     EXPECT_EQ(hw().panel.uniform_colour(), std::optional<uint32_t>(kBlack));
     EXPECT_EQ(hw().fpga.reg(0x44) & 0x8000u, 0u);
-    for (const char* text :
-         {"Operation in 24bits mode.\n", "Resolution is 800 x 480.\n", "KD 8' RUN7 test program.\n",
-          "Show the Test pattern 'White'.\n", "Show the Test pattern 'Black'.\n",
-          "Show the Test pattern 'Red'.\n", "Show the Test pattern 'Green'.\n",
-          "Show the Test pattern 'Blue'.\n"})
+    for (const char* text : {"Operation in 24bits mode.\n", "Resolution is 800 x 480.\n",
+                             "KD 8' RUN7 test program.\n", "Show the Test pattern 'White'.\n",
+                             "Show the Test pattern 'Black'.\n", "Show the Test pattern 'Red'.\n",
+                             "Show the Test pattern 'Green'.\n", "Show the Test pattern 'Blue'.\n"})
         EXPECT_TRUE(written(text)) << text;
 }
 

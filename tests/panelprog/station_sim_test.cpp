@@ -60,11 +60,11 @@ TEST_P(ProductStationSimTest, TwoStartPressesRunTheOpticalTest) {
     const std::string trace = dir / "trace.txt";
     const std::string out = dir / "out.txt";
     // A station that never ends is stopped after two minutes (the test then fails).
-    const std::string cmd = std::string("timeout -s KILL 120 ") + STATION_SIM_PATH + " --virtual-time --root " +
-                            (dir / "root") + " --at '5000 press start' --at '12000 press start " +
-                            std::to_string(c.second_start_ms) + "'" +
-                            " --stop-after 60000 --trace " + trace + c.models + " >" + out +
-                            " 2>&1";
+    const std::string cmd =
+        std::string("timeout -s KILL 120 ") + STATION_SIM_PATH + " --virtual-time --root " +
+        (dir / "root") + " --at '5000 press start' --at '12000 press start " +
+        std::to_string(c.second_start_ms) + "'" + " --stop-after 60000 --trace " + trace +
+        c.models + " >" + out + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
     const std::string console = read_file(out);
     EXPECT_NE(console.find(c.verdict), std::string::npos) << console;
@@ -75,14 +75,15 @@ TEST_P(ProductStationSimTest, TwoStartPressesRunTheOpticalTest) {
     EXPECT_EQ(events.find(" rx ") != std::string::npos, c.answered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, ProductStationSimTest,
-    ::testing::Values(
-        SimCase{"good", "", "*vqs#status!PASS", "PASS!", 2500, true},
-        SimCase{"dim_panel", " --model panel=dim", "*vqs#status!FAIL", "FAIL!", 2500, true},
-        // Without a meter a flicker reading takes about 11 s.
-        SimCase{"no_meter", " --model meter=none", "*vqs#status!FAIL", "FAIL!", 12000, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, ProductStationSimTest,
+                         ::testing::Values(SimCase{"good", "", "*vqs#status!PASS", "PASS!", 2500,
+                                                   true},
+                                           SimCase{"dim_panel", " --model panel=dim",
+                                                   "*vqs#status!FAIL", "FAIL!", 2500, true},
+                                           // Without a meter a flicker reading takes about 11 s.
+                                           SimCase{"no_meter", " --model meter=none",
+                                                   "*vqs#status!FAIL", "FAIL!", 12000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #endif
 

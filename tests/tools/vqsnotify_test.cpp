@@ -1,13 +1,12 @@
 // The notification decoder: notifications told apart from other bytes on the line, whole
 // or fed in pieces.
-#include "tools/vqsnotify/notifications.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <string>
 #include <vector>
+
+#include "tools/vqsnotify/notifications.h"
 
 namespace {
 
