@@ -190,6 +190,8 @@ struct PartCase {
     const char* answer;
 };
 
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.variant; }
+
 class VcomTrimParts : public VcomTrim, public ::testing::WithParamInterface<PartCase> {
 protected:
     // Types "misc 1" and serves commands until the answer came.
