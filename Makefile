@@ -61,9 +61,10 @@ RUN_DIR := build/run
 RUN_BIN := build/host-release/tools
 run: deps
 	cmake --preset host-release >/dev/null
-	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen
+	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen vqsnotify
 	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
-	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl
+	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl \
+	    $(RUN_BIN)/vqsnotify/vqsnotify
 	$(RUN_BIN)/station-sim/station-sim --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \

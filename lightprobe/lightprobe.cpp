@@ -1,6 +1,8 @@
 // The optical meter link. A query is a short ASCII text; the answer is one read of a fixed
 // number of bytes carrying single-precision floats (little-endian for the flicker value,
 // big-endian for the colour values: the meter uses both orders).
+#include "lightprobe.h"
+
 #include <termios.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 
 #include "drv/drv.h"
 #include "drv/tty.h"
-#include "lightprobe.h"
 #include "lightprobe/lightprobe_state.h"
 #include "test_api.h"
 
@@ -112,8 +113,8 @@ int uart_init(void) {
     drvTTYSetSpeed(&t, B115200);
     drvTTYSetAttr(uart_fd, TCSANOW, &t);
     drvTTYFlush(uart_fd, TCIOFLUSH);
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON);
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t.c_cflag |= CS8;

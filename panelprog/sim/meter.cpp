@@ -8,12 +8,18 @@ namespace panelsim {
 
 const char* fault_name(MeterFault f) {
     switch (f) {
-        case MeterFault::None: return "good";
-        case MeterFault::ShortAnswer: return "short";
-        case MeterFault::LongAnswer: return "long";
-        case MeterFault::LateAnswer: return "late";
-        case MeterFault::EveryOther: return "every-other";
-        case MeterFault::Silent: return "silent";
+        case MeterFault::None:
+            return "good";
+        case MeterFault::ShortAnswer:
+            return "short";
+        case MeterFault::LongAnswer:
+            return "long";
+        case MeterFault::LateAnswer:
+            return "late";
+        case MeterFault::EveryOther:
+            return "every-other";
+        case MeterFault::Silent:
+            return "silent";
     }
     return "?";
 }
@@ -108,10 +114,10 @@ void OpticalMeter::State::answer(size_t exchange, bool is_flicker) {
     line.send(a);
 }
 
-OpticalMeter::OpticalMeter(sim::SerialLineModel& line, sim::VirtualClock& clock,
-                           LightSource light, FlickerSource flicker, uint32_t seed)
-    : state_(std::make_shared<State>(
-          State{this, line, clock, std::move(light), std::move(flicker), std::mt19937(seed), {}, {}})) {
+OpticalMeter::OpticalMeter(sim::SerialLineModel& line, sim::VirtualClock& clock, LightSource light,
+                           FlickerSource flicker, uint32_t seed)
+    : state_(std::make_shared<State>(State{
+          this, line, clock, std::move(light), std::move(flicker), std::mt19937(seed), {}, {}})) {
     std::weak_ptr<State> self = state_;
     line.on_tx([self](std::string_view bytes) {
         if (auto s = self.lock()) s->hear(bytes);

@@ -41,15 +41,15 @@ public:
     OpticalMeter& operator=(const OpticalMeter&) = delete;
 
     MeterFault fault = MeterFault::None;
-    uint64_t flicker_ns = 300000000;   // measuring time of a flicker reading
-    uint64_t colour_ns = 800000000;    // measuring time of a colour reading
-    uint64_t late_ns = 2000000000;     // answer time with the LateAnswer fault
-    double noise = 0.001;              // relative noise of each reading
+    uint64_t flicker_ns = 300000000;  // measuring time of a flicker reading
+    uint64_t colour_ns = 800000000;   // measuring time of a colour reading
+    uint64_t late_ns = 2000000000;    // answer time with the LateAnswer fault
+    double noise = 0.001;             // relative noise of each reading
 
     struct Exchange {
         uint64_t query_ns;
         std::string query;
-        uint64_t answer_ns;   // 0: not answered
+        uint64_t answer_ns;  // 0: not answered
         std::string answer;
     };
     const std::vector<Exchange>& exchanges() const;

@@ -42,7 +42,8 @@ private:
     void heard(std::string_view b) {
         heard_.append(b);
         for (const std::string& q : {kFlick, kRgb}) {
-            if (heard_.size() >= q.size() && heard_.compare(heard_.size() - q.size(), q.size(), q) == 0) {
+            if (heard_.size() >= q.size() &&
+                heard_.compare(heard_.size() - q.size(), q.size(), q) == 0) {
                 const int n = queries_++;
                 if (n < static_cast<int>(replies_.size()) && !replies_[n].empty())
                     hw_.clock().after(answer_ns, [this, n] { deliver(n, 0); });
@@ -112,22 +113,33 @@ INSTANTIATE_TEST_SUITE_P(
         FlickCase{"five_bytes", {{"\x07" + kOne}}, 1.0f, 1, 0},
         FlickCase{"negative_value", {{bytes({0x55, 0x00, 0x00, 0x20, 0xC1})}}, -10.0f, 1, 0},
         // Too short: re-opened and sent again; the second answer counts.
-        FlickCase{"four_then_five", {{bytes({1, 2, 3, 4})}, {std::string(1, 0) + kOne}}, 1.0f, 2, 1},
+        FlickCase{
+            "four_then_five", {{bytes({1, 2, 3, 4})}, {std::string(1, 0) + kOne}}, 1.0f, 2, 1},
         // Too long: read again without a new query; the five bytes that follow count.
-        FlickCase{"six_then_five", {{std::string(1, 0) + kOne + "x", std::string(1, 0) + kOne}}, 1.0f, 1, 1},
+        FlickCase{"six_then_five",
+                  {{std::string(1, 0) + kOne + "x", std::string(1, 0) + kOne}},
+                  1.0f,
+                  1,
+                  1},
         FlickCase{"three_times_six",
-                  {{std::string(1, 0) + kOne + "x", std::string(1, 0) + kOne + "y", std::string(1, 0) + kOne + "z"}},
-                  0.0f, 1, 3},
+                  {{std::string(1, 0) + kOne + "x", std::string(1, 0) + kOne + "y",
+                    std::string(1, 0) + kOne + "z"}},
+                  0.0f,
+                  1,
+                  3},
         // Silence: the first query and three re-sends, three reads, then 0.0.
         FlickCase{"no_answer", {}, 0.0f, 4, 3},
         FlickCase{"short_every_time",
                   {{bytes({1, 2})}, {bytes({1, 2})}, {bytes({1, 2})}, {bytes({1, 2})}},
-                  0.0f, 4, 3}),
+                  0.0f,
+                  4,
+                  3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LightprobeTest, ColourAnswerIsThreeBigEndianFloatsInXyzOrder) {
-    ScriptedMeter meter(hw(), {{bytes({0x09, 0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x44,
-                                       0x61, 0x00, 0x00})}});
+    ScriptedMeter meter(
+        hw(),
+        {{bytes({0x09, 0x3F, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x44, 0x61, 0x00, 0x00})}});
     float v[3] = {-1, -1, -1};
     EXPECT_EQ(read_rgb(v), 1);
     EXPECT_EQ(v[0], 1.0f);

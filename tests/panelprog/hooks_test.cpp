@@ -47,7 +47,8 @@ TEST_F(HooksTest, ProjectRecordAndNameTable) {
     ASSERT_EQ(generated.size() + 1, static_cast<size_t>(kPatternNameCount));
     EXPECT_EQ(Pattern_Names[0].buffer, pattern);
     for (size_t i = 0; i < generated.size(); ++i)
-        EXPECT_EQ(std::string(Pattern_Names[i + 1].buffer), patgen::file_name(generated[i], 800, 480))
+        EXPECT_EQ(std::string(Pattern_Names[i + 1].buffer),
+                  patgen::file_name(generated[i], 800, 480))
             << generated[i].name;
 }
 
@@ -131,10 +132,9 @@ TEST_F(HooksTest, InitPowerRunsTheSupplySequenceInOrder) {
     // start-of-run levels show, and OutputDigitalControl(0) drops them. 0x0400 was switched
     // off before, and 0x1000 is already low when it is switched off at the end.
     const std::vector<std::string> expected = {
-        "dac10", "dac3",  "wait",  "dac0",  "dac2",  "+0200", "+0800", "+1000", "+2000",
-        "+4000", "-0200", "-0800", "-1000", "-2000", "-4000", "dac3",  "dac10", "dac6",
-        "wait",  "+0400", "wait",  "dac5",  "dac7",  "dac8",  "+4000", "dac9",  "dac4",
-        "+0200", "+0800", "+2000"};
+        "dac10", "dac3",  "wait",  "dac0",  "dac2",  "+0200", "+0800", "+1000", "+2000", "+4000",
+        "-0200", "-0800", "-1000", "-2000", "-4000", "dac3",  "dac10", "dac6",  "wait",  "+0400",
+        "wait",  "dac5",  "dac7",  "dac8",  "+4000", "dac9",  "dac4",  "+0200", "+0800", "+2000"};
     EXPECT_EQ(power_events(trace()), expected);
     for (const auto& s : panelsim::Panel::kSupplies)
         EXPECT_NEAR(hw().analog.dac_volts(s.channel), s.volts, 0.01) << "DAC " << s.channel;
@@ -159,8 +159,8 @@ TEST_F(HooksTest, InitProtocolWritesTheTimingInOrder) {
         }
     }
     const std::vector<std::pair<uint64_t, uint64_t>> expected = {
-        {0x50, 9},   {0x5A, 3},   {0x48, 0},   {0x5B, 800}, {0x5C, 480}, {0x5D, 832},
-        {0x5E, 528}, {0x5F, 8},   {0x60, 4},   {0x61, 8},   {0x62, 4}};
+        {0x50, 9},   {0x5A, 3}, {0x48, 0}, {0x5B, 800}, {0x5C, 480}, {0x5D, 832},
+        {0x5E, 528}, {0x5F, 8}, {0x60, 4}, {0x61, 8},   {0x62, 4}};
     EXPECT_EQ(writes, expected);
     // The serial-bus and supply lines under software control (6 and 7 always are).
     EXPECT_EQ(hw().fpga.reg(0x42) & 0xFFFFu, 0xFF70u | 0x00C0u);
@@ -204,9 +204,9 @@ struct ColourCase {
 
 TEST_F(HooksTest, ColourRoutinesPutTheirWordOnTheDataLines) {
     const ColourCase cases[] = {
-        {Display_white, 0x80, 0x808080}, {Display_red, 0x12, 0x120000},
-        {Display_green, 0xFF, 0x00FF00}, {Display_blue, 0x01, 0x000001},
-        {Display_cyan, 0x40, 0x004040},  {Display_magenta, 0x7F, 0x7F007F},
+        {Display_white, 0x80, 0x808080},  {Display_red, 0x12, 0x120000},
+        {Display_green, 0xFF, 0x00FF00},  {Display_blue, 0x01, 0x000001},
+        {Display_cyan, 0x40, 0x004040},   {Display_magenta, 0x7F, 0x7F007F},
         {Display_yellow, 0xC0, 0xC0C000}, {Display_white, 0, 0},
     };
     Write_Data(1);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "panelprog/panelprog.h"
 #include "pattern/loader.h"
 #include "sim/fpga_analog.h"
 #include "storage/calibration.h"
 #include "test_api.h"
-#include "panelprog/panelprog.h"
 #include "tests/support/station_test.h"
 #include "tools/patgen/patterns.h"
 #include "tools/vqsnotify/notifications.h"
@@ -23,8 +23,8 @@ constexpr const char* kProject = "KW05";
 
 // The pictures the optical test shows.
 inline const std::vector<std::string>& test_patterns() {
-    static const std::vector<std::string> names = {"flicker_dot_186", "white", "black",
-                                                   "red",             "green", "blue"};
+    static const std::vector<std::string> names = {"flicker_dot_186", "white", "black", "red",
+                                                   "green",           "blue"};
     return names;
 }
 
@@ -33,9 +33,9 @@ inline void write_pictures(testsupport::TempDir& root, const std::vector<std::st
     for (const std::string& name : names) {
         const patgen::Pattern* p = patgen::find_pattern(name);
         ASSERT_NE(p, nullptr) << name;
-        root.write(std::string("usr/projects/") + kProject + "/pattern/" +
-                       patgen::file_name(*p, 800, 480),
-                   patgen::encode(patgen::render(*p, 800, 480)));
+        root.write(
+            std::string("usr/projects/") + kProject + "/pattern/" + patgen::file_name(*p, 800, 480),
+            patgen::encode(patgen::render(*p, 800, 480)));
     }
 }
 

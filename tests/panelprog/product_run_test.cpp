@@ -24,7 +24,8 @@ using vqsnotify::Notification;
 // A station root for the product: the station information naming the project, the
 // calibration of the simulated board, and the pictures the optical test shows.
 void write_station_root(testsupport::TempDir& root) {
-    root.write("usr/vqs/vqs.inf", std::string("[currentproject] = ") + producttest::kProject + "\n");
+    root.write("usr/vqs/vqs.inf",
+               std::string("[currentproject] = ") + producttest::kProject + "\n");
     std::string cal = "[main_input]\n";
     char row[96];
     std::snprintf(row, sizeof row, "%f,%f\n", sim::FpgaAnalog::kNominalAdcScale.offset,
@@ -53,7 +54,8 @@ float big_endian(const std::string& a, size_t at) {
 }
 float little_endian(const std::string& a, size_t at) {
     uint32_t bits = 0;
-    for (size_t i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(static_cast<unsigned char>(a[at + i])) << (8 * i);
+    for (size_t i = 0; i < 4; ++i)
+        bits |= static_cast<uint32_t>(static_cast<unsigned char>(a[at + i])) << (8 * i);
     return std::bit_cast<float>(bits);
 }
 
@@ -77,7 +79,8 @@ protected:
             if (b == "*vqs#flicker!" && ++*flickers == 2)
                 hw().keyled.press(0, now_ns() + kMs, 300 * kMs);
             heard->append(b);
-            if (heard->size() >= 16 && heard->find("*vqs#status!", heard->size() - 16) != std::string::npos)
+            if (heard->size() >= 16 &&
+                heard->find("*vqs#status!", heard->size() - 16) != std::string::npos)
                 hw().keyled.set_key_at(now_ns() + 3000 * kMs, 3, true);
         });
         testsupport::CaptureOutput out(stdout);
@@ -104,9 +107,12 @@ std::string shown_value(const char* label, float value) {
     const float a = value < 0 ? -value : value;
     float scaled = value;
     char prefix = ' ';
-    if (a < 0.001f) scaled = value * 1000000.0f, prefix = 'u';
-    else if (a < 1.0f) scaled = value * 1000.0f, prefix = 'm';
-    else if (a >= 1000.0f) scaled = value / 1000.0f, prefix = 'K';
+    if (a < 0.001f)
+        scaled = value * 1000000.0f, prefix = 'u';
+    else if (a < 1.0f)
+        scaled = value * 1000.0f, prefix = 'm';
+    else if (a >= 1000.0f)
+        scaled = value / 1000.0f, prefix = 'K';
     char text[128];
     std::snprintf(text, sizeof text, "%s%.4f", label, static_cast<double>(scaled));
     std::string s = text;
@@ -179,7 +185,8 @@ TEST_F(ProductRunTest, GoodPanelPassesEndToEnd) {
         const std::string head = text.substr(0, text.size() - 1);
         bool seen = false;
         for (const auto& w : hw().lcd.writes())
-            seen = seen || (w.rfind(head, 0) == 0 && w.size() == text.size() + 1 && w.back() == '\n');
+            seen =
+                seen || (w.rfind(head, 0) == 0 && w.size() == text.size() + 1 && w.back() == '\n');
         EXPECT_TRUE(seen) << text;
     }
     EXPECT_TRUE(hw().lcd.find("PASS!"));
@@ -212,6 +219,10 @@ TEST_P(ProductFaultTest, VerdictAndStop) {
                               std::to_string(c.datalog_lines));
     EXPECT_EQ(static_cast<bool>(hw().lcd.find(c.passes ? "PASS!" : "FAIL!")), true);
     EXPECT_EQ(hw().keyled.lamp(0), c.passes ? 0 : 1);
+    // A meter that passes with a fault needed more queries than the seven readings.
+    if (c.passes && models_.meter) {
+        EXPECT_GT(models_.meter->queries(), 7);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

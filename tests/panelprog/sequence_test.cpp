@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,21 @@ protected:
 };
 
 TEST_F(SequenceTest, GoodReadingsSendEveryValueAndPass) {
+    auto writes = std::make_shared<std::vector<std::string>>();
+    hw().serial.on_tx([writes](std::string_view b) { writes->emplace_back(b); });
     run();
+    // A value notification is its tag in one write, then the value's bytes one write each.
+    size_t tagged = 0;
+    for (size_t i = 0; i < writes->size(); ++i) {
+        const std::string& w = (*writes)[i];
+        if (w.rfind("*vqs#", 0) != 0 || w.find("start!") != std::string::npos ||
+            w.find("PName!") != std::string::npos || w.find("status!") != std::string::npos)
+            continue;
+        ++tagged;
+        ASSERT_LT(i + 4, writes->size());
+        for (size_t k = 1; k <= 4; ++k) EXPECT_EQ((*writes)[i + k].size(), 1u) << w;
+    }
+    EXPECT_EQ(tagged, 1u + 25u);
     std::vector<std::string> expected = {"*vqs#start!", "*vqs#PName!KD8",
                                          vqsnotify::encode("*vqs#flicker!", 0.75f)};
     const auto r = good_readings();
@@ -109,11 +124,10 @@ TEST_F(SequenceTest, GoodReadingsSendEveryValueAndPass) {
     // The panel showed the patterns in order and black at the end; line 0x8000 went off.
     EXPECT_EQ(hw().panel.uniform_colour(), std::optional<uint32_t>(kBlack));
     EXPECT_EQ(hw().fpga.reg(0x44) & 0x8000u, 0u);
-    for (const char* text :
-         {"Operation in 24bits mode.\n", "Resolution is 800 x 480.\n", "KD 8' RUN7 test program.\n",
-          "Show the Test pattern 'White'.\n", "Show the Test pattern 'Black'.\n",
-          "Show the Test pattern 'Red'.\n", "Show the Test pattern 'Green'.\n",
-          "Show the Test pattern 'Blue'.\n"})
+    for (const char* text : {"Operation in 24bits mode.\n", "Resolution is 800 x 480.\n",
+                             "KD 8' RUN7 test program.\n", "Show the Test pattern 'White'.\n",
+                             "Show the Test pattern 'Black'.\n", "Show the Test pattern 'Red'.\n",
+                             "Show the Test pattern 'Green'.\n", "Show the Test pattern 'Blue'.\n"})
         EXPECT_TRUE(written(text)) << text;
 }
 

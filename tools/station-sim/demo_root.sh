@@ -3,9 +3,9 @@
 # how-to text that station-sim shows once the station is up. Files already there are kept,
 # so what a host changed in a session (station information, uploads) survives a restart.
 #
-#   demo_root.sh RUN_DIR PATGEN STATION_SIM STATIONCTL
+#   demo_root.sh RUN_DIR PATGEN STATION_SIM STATIONCTL [VQSNOTIFY]
 set -euo pipefail
-run_dir=$1 patgen=$2 station_sim=$3 stationctl=$4
+run_dir=$1 patgen=$2 station_sim=$3 stationctl=$4 vqsnotify=${5:-vqsnotify}
 root=$run_dir/root
 project=Demo
 display=pattern
@@ -48,9 +48,15 @@ if [ ! -f "$root/usr/projects/$project/demo.inf" ]; then
 INF
 fi
 
-if [ -z "$(ls -A "$root/usr/projects/$project/$display")" ]; then
-    "$patgen" -o "$root/usr/projects/$project/$display" red green blue white black color_bar_v \
-        border_cross chess_8 flicker_dot_186
+# The pictures the product's optical test shows, and a few more; each one that is missing is
+# made (pattern name, then the file it gives).
+missing=()
+for pair in flicker_dot_186:186 white:white black:black red:red green:green blue:bule \
+            color_bar_v:color_bar_v border_cross:border_cross chess_8:chess_8; do
+    [ -f "$root/usr/projects/$project/$display/800x480_${pair#*:}.bmp" ] || missing+=("${pair%%:*}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    "$patgen" -o "$root/usr/projects/$project/$display" "${missing[@]}"
 fi
 
 # stationctl and "station-sim ctl" look in build/run by default; another RUN_DIR needs its
@@ -71,7 +77,9 @@ cat > "$run_dir/howto.txt" <<TXT
                      $stationctl$host_opts                   (interactive; every frame shown)
    Terminal:         picocom --echo --omap crlf --imap lfcrlf $run_dir/ttyS1
                      (lines must end in a line feed; quit picocom with Ctrl-A Ctrl-X)
-   Press START:      $ctl press start
+   Press START:      $ctl press start      (the optical test: START once to begin,
+                     again to end the flicker loop; then "*vqs#status!PASS")
+   Notifications:    $vqsnotify $run_dir/ttyS1
    See the display:  $ctl screen
    Lamps, keys:      $ctl lamps      $ctl keys
    Quit:             $ctl quit     (Key_Opt0 on; or Ctrl-C here)

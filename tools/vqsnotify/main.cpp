@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Decodes the optical test's status notifications on the serial line."};
     std::string path;
     bool other = false;
-    app.add_option("path", path, "the line (a pty such as build/run/ttyS1) or a recording; "
-                                 "default: standard input");
+    app.add_option("path", path,
+                   "the line (a pty such as build/run/ttyS1) or a recording; "
+                   "default: standard input");
     app.add_flag("--other", other, "also show the bytes that are no notification (as text)");
     CLI11_PARSE(app, argc, argv);
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         decoder.feed(std::string_view(buffer, static_cast<size_t>(n)));
-        for (const auto& note : decoder.take()) std::printf("%s\n", vqsnotify::describe(note).c_str());
+        for (const auto& note : decoder.take())
+            std::printf("%s\n", vqsnotify::describe(note).c_str());
         const std::string rest = decoder.take_other();
         if (other && !rest.empty()) std::printf("[other] %s\n", rest.c_str());
         std::fflush(stdout);

@@ -74,14 +74,16 @@ bool Decoder::step() {
         length += 4;
     } else if (tag == kName) {
         size_t end = tag.size();
-        while (end < buffer_.size() && std::isalnum(static_cast<unsigned char>(buffer_[end]))) ++end;
+        while (end < buffer_.size() && std::isalnum(static_cast<unsigned char>(buffer_[end])))
+            ++end;
         if (end == buffer_.size()) return false;  // the name may go on
         length = end;
     } else {
         if (buffer_.size() < tag.size() + 4) return false;
         uint32_t bits = 0;
         for (int i = 0; i < 4; ++i)
-            bits |= static_cast<uint32_t>(static_cast<unsigned char>(buffer_[tag.size() + i])) << (8 * i);
+            bits |= static_cast<uint32_t>(static_cast<unsigned char>(buffer_[tag.size() + i]))
+                    << (8 * i);
         n.has_value = true;
         n.value = std::bit_cast<float>(bits);
         length += 4;

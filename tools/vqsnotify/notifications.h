@@ -13,7 +13,7 @@
 namespace vqsnotify {
 
 struct Notification {
-    std::string tag;   // "*vqs#white_Y!", "*vqs#start!", "*vqs#PName!KD8", "*vqs#status!PASS"
+    std::string tag;  // "*vqs#white_Y!", "*vqs#start!", "*vqs#PName!KD8", "*vqs#status!PASS"
     bool has_value = false;
     float value = 0;
     std::string bytes;  // as sent
