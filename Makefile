@@ -4,7 +4,9 @@
 #   make run   - the station on the simulated board with a demo project
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            g++-arm-linux-gnueabi qemu-user-static libcli11-dev
+            g++-arm-linux-gnueabi qemu-user-static libcli11-dev \
+            libcpp-httplib-dev nlohmann-json3-dev libpng-dev pkg-config console-setup-linux \
+            chromium nodejs
 JOBS ?= $(shell nproc)
 
 .PHONY: test run deps host arm host-test arm-test clean
@@ -22,6 +24,13 @@ deps:
 	    echo "Missing packages:" $$missing; echo "Install them (as root: make deps) and retry."; exit 1; \
 	  fi; \
 	fi
+	@# Debian's nodejs comes without npm; some other builds of nodejs bring their own.
+	@command -v npm >/dev/null || { [ "$$(id -u)" = 0 ] && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null; } || \
+	  { echo "npm is missing: install it (as root: make deps)"; exit 1; }
+	@# The browser test's driver (no browser download: it drives Debian's chromium).
+	@[ -f tests/web/node_modules/playwright-core/package.json ] || \
+	  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 host-test: deps
 	cmake --preset host-debug >/dev/null
@@ -34,19 +43,20 @@ arm-test: deps
 	ctest --preset arm -j $(JOBS)
 
 # The demo station: station-sim in real time on a station root below build/run, with the
-# USB endpoints as sockets (where stationctl looks by default), the serial line as a pty
-# and the operator's control socket.
+# USB endpoints as sockets (where stationctl looks by default), the serial line as a pty,
+# the operator's control socket and the front panel for a browser on WEB (loopback).
 RUN_DIR := build/run
+WEB ?= 127.0.0.1:8080
 RUN_BIN := build/host-release/tools
 run: deps
 	cmake --preset host-release >/dev/null
 	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen
 	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
-	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl
+	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl $(WEB)
 	$(RUN_BIN)/station-sim/station-sim --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
-	    --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
+	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
 
 clean:
 	rm -rf build
