@@ -324,7 +324,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<stationsim::web::FrontPanel> front_panel;
     std::unique_ptr<stationsim::web::WebServer> web;
     if (!web_address.empty() || control) {
-        front_panel = std::make_unique<stationsim::web::FrontPanel>(hw);
+        stationsim::web::FrontPanel::Options options;
+        options.trace = !web_address.empty();  // only the page shows the trace
+        front_panel = std::make_unique<stationsim::web::FrontPanel>(hw, options);
         if (control) stationsim::web::add_screenshot_command(*control, *front_panel);
     }
     if (!web_address.empty()) {
