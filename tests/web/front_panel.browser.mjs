@@ -232,7 +232,7 @@ async function main() {
     await page.waitForFunction(() => !document.querySelector('.key[data-key=key4]').classList.contains('down'));
   }
   const stats = await page.evaluate(() => window.panelStats);
-  assert.ok(stats.updates > 0);
+  assert.ok(stats.updates > 1 && stats.latencies.length > 0, 'the page followed the station');
   assert.deepEqual(problems, [], 'no script errors on the page');
   console.log(`front panel: ${stats.updates} updates; publication to screen median ${median(stats.latencies)} ms, ` +
     `95th percentile ${percentile(stats.latencies, 0.95)} ms; key action to screen median ` +

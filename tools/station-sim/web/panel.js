@@ -192,6 +192,7 @@ function connect() {
     $('link').className = 'link up';
   });
   source.addEventListener('error', () => {
+    stats.connected = false;
     $('link').textContent = lastState && lastState.ended ? 'the station has ended' : 'reconnecting…';
     $('link').className = 'link down';
   });
@@ -200,12 +201,15 @@ function connect() {
     showSerial(u.serial);
     showFrames(u.frames);
     showDatalog(u.datalog);
+    // The first update after (re)connecting is the state as it stands, not a change.
+    const change = stats.connected === true;
+    stats.connected = true;
     showState(u.state).then(() => {
       requestAnimationFrame(() => {
         stats.updates += 1;
         stats.version = u.state.version;
         stats.displayVersion = shown.display;
-        stats.latencies.push(Date.now() - u.state.wall_ms);
+        if (change) stats.latencies.push(Date.now() - u.state.wall_ms);
         if (stats.latencies.length > 1000) stats.latencies.shift();
         document.body.dataset.version = u.state.version;
       });
