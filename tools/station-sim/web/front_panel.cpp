@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kPaceNs = 10000000;                  // publish at most every 10 ms of station time
 constexpr auto kWallPace = std::chrono::milliseconds(5);  // ... and of wall time
+constexpr auto kSlowPace = std::chrono::milliseconds(500);
 constexpr size_t kTagLimit = 40;
 constexpr size_t kTraceDataLimit = 48;
 constexpr char kAnnounce = 0x01;
@@ -269,6 +270,7 @@ struct FrontPanel::Core {
     uint64_t display_version = 0, panel_version = 0, flicker_version = 0;
     uint64_t last_pump_ns = 0;
     std::chrono::steady_clock::time_point last_pump_wall{};
+    std::chrono::steady_clock::time_point last_publish_wall{};
     bool published_once = false;
     PanelState last;  // the last state built, for change detection
     bool ended = false;
@@ -400,8 +402,7 @@ struct FrontPanel::Core {
                a.knob_min == b.knob_min && a.knob_max == b.knob_max && a.jig == b.jig &&
                a.display_version == b.display_version && a.panel_version == b.panel_version &&
                a.flicker_version == b.flicker_version && a.serial_seq == b.serial_seq &&
-               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq &&
-               a.trace_seq == b.trace_seq;
+               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq;
     }
 
     Answer act(FrontPanel::ActionKind kind, const std::string& text) {
@@ -446,7 +447,11 @@ struct FrontPanel::Core {
         serial_entries();
 
         std::shared_ptr<PanelState> next = build();
-        const bool news = !published_once || !same(*next, last);
+        // The trace and the station time move all the time: on their own they make a new
+        // state only twice a second.
+        const bool slow_news = (next->trace_seq != last.trace_seq || next->time_ms != last.time_ms) &&
+                               wall - last_publish_wall >= kSlowPace;
+        const bool news = !published_once || !same(*next, last) || slow_news;
         std::unique_lock<std::mutex> guard(lock, std::defer_lock);
         if (force ? (guard.lock(), true) : guard.try_lock()) {
             std::vector<Pending> todo = std::move(actions);
@@ -457,6 +462,7 @@ struct FrontPanel::Core {
                 next->wall_ms = wall_ms_now();
                 last = *next;
                 state = next;
+                last_publish_wall = wall;
                 for (auto& e : serial_news) serial.push_back(std::move(e));
                 for (auto& e : frame_news) frames.push_back(std::move(e));
                 for (auto& e : datalog_news) datalog.push_back(std::move(e));
