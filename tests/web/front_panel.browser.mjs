@@ -62,6 +62,34 @@ function startStation() {
   });
 }
 
+// The pixels of a picture element's content box on the screen, as [r, g, b] rows.
+async function screenPixels(page, selector) {
+  const box = await page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const r = el.getBoundingClientRect();
+    const b = parseFloat(getComputedStyle(el).borderLeftWidth);
+    return { x: Math.round(r.x + b), y: Math.round(r.y + b), width: el.width, height: el.height };
+  }, selector);
+  const shot = (await page.screenshot({ clip: box })).toString('base64');
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, img.width, img.height).data;
+    const rows = [];
+    for (let y = 0; y < img.height; ++y) {
+      const row = [];
+      for (let x = 0; x < img.width; ++x) row.push([d[(y * img.width + x) * 4], d[(y * img.width + x) * 4 + 1], d[(y * img.width + x) * 4 + 2]]);
+      rows.push(row);
+    }
+    return rows;
+  }, shot);
+}
+
 // Reads the display back from a screenshot of its element: each 8x16 cell is matched
 // against the font's glyphs. Runs in the page, on the screenshot's pixels.
 async function readDisplay(page) {
@@ -185,6 +213,22 @@ async function main() {
   const settled = await readDisplay(page);
   assert.deepEqual(settled.rows, stationScreen().concat(Array(30).fill('')).slice(0, 30),
     'after the run the rendered display still reads as the station\'s screen');
+
+  // The panel under test: powered, and showing the picture file the program chose,
+  // scaled from 800 x 480 to the 400 x 240 the page shows.
+  await until('the panel lit', async () => (await page.textContent('#panel-state')) === 'lit');
+  const file = readFileSync(join(dir, 'root/usr/projects/Demo/pattern/800x480_color_bar_v.bmp'));
+  const shown = await until('the panel picture', async () => {
+    const px = await screenPixels(page, '#panel');
+    return px.length === 240 && px[0].length === 400 && px[120][399][0] < 40 && px;
+  });
+  for (let y = 5; y < 240; y += 40)
+    for (let x = 10; x < 400; x += 25) {
+      const i = ((2 * y) * 800 + 2 * x) * 4;
+      const want = [file[i + 1], file[i + 2], file[i + 3]];
+      assert.ok(shown[y][x].every((v, k) => Math.abs(v - want[k]) <= 8),
+        `panel pixel ${x},${y}: ${shown[y][x]} on the page, ${want} in the picture file`);
+    }
 
   // The program's notifications, decoded.
   const notes = await until('the notifications', async () => {

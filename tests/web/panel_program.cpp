@@ -1,7 +1,7 @@
-// The test program of the front panel's browser test: each run shows a line, lights
-// lamps 1 and 2, and sends the product's kind of notifications on the serial line (a
-// start tag, a flicker value whose bytes go one call each, a status), so that the page
-// has every kind of thing to show.
+// The test program of the front panel's browser test: each run shows a line, powers the
+// panel and shows a picture of the demo project on it, lights lamps 1 and 2, and sends the
+// product's kind of notifications on the serial line (a start tag, a flicker value whose
+// bytes go one call each, a status), so that the page has every kind of thing to show.
 #include <cstring>
 
 #include "test_api.h"
@@ -30,6 +30,8 @@ void send_value(const char* tag, float value) {
 void TestProgram(void) {
     ++runs;
     Display_Message("Front panel run\n");
+    Enable_Vlcd(1);
+    if (Select_Ram_Bitmap("pattern", "800x480_color_bar_v.bmp") >= 0) Start_Bitmap();
     send_text("*web#start!");
     Wait(100);
     send_value("*web#flicker!", 10.0f + static_cast<float>(runs) * 0.25f);

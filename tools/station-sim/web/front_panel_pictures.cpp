@@ -90,7 +90,7 @@ Canvas flicker_plot(const std::vector<float>& values) {
         const int x = n == 1 ? right : left + static_cast<int>((right - left) * i / (n - 1));
         const int y = bottom - static_cast<int>((bottom - top) * (values[i] - lo) / (hi - lo));
         if (px >= 0) c.line(px, py, x, y, {0x40, 0xc0, 0xff});
-        c.disc(x, y, 1, {0x40, 0xc0, 0xff});
+        c.disc(x, y, n == 1 ? 3 : 1, {0x40, 0xc0, 0xff});
         px = x, py = y;
     }
     return c;
@@ -131,7 +131,7 @@ std::string front_panel_png(const PanelState& s) {
     if (s.display) c.paste(frame_buffer(*s.display), right_x, top);
 
     // The panel under test, scaled into 320 x 192.
-    std::snprintf(line, sizeof line, "panel under test: %s, %llu frames",
+    std::snprintf(line, sizeof line, "panel under test: %s, pictures sent: %llu",
                   s.panel && s.panel->lit ? "lit" : "dark",
                   static_cast<unsigned long long>(s.panel ? s.panel->frames : 0));
     font.text(c, right_x, panel_y - 20, line, kDim);

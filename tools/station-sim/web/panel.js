@@ -250,6 +250,11 @@ function keyButtons() {
       if (!ev.repeat) control('press ' + key).catch(() => {});
     });
   });
+  $('press-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const ms = Math.max(0, Math.trunc(Number($('press-ms').value) || 0));
+    control(`press ${$('press-key').value} ${ms}`).catch(() => {});
+  });
   $('continue').addEventListener('change', (ev) => {
     control('switch continue ' + (ev.target.checked ? 'on' : 'off')).catch(() => {});
   });
