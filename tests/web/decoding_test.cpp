@@ -82,29 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
                    concat({{10, "*vqs#flicker!"}}, value_bytes_one_write_each(10, 23.5f)),
                    {"note:vqs#flicker=23.5"}},
         SerialCase{"ValueInTwoWrites",
-                   {{10, "*vqs#white_x!"}, {10, float_bytes(0.3125f).substr(0, 2)},
+                   {{10, "*vqs#white_x!"},
+                    {10, float_bytes(0.3125f).substr(0, 2)},
                     {10, float_bytes(0.3125f).substr(2)}},
                    {"note:vqs#white_x=0.3125"}},
         SerialCase{"TagWithoutPayloadThenAnother",
                    {{10, "*vqs#start!"}, {110, "*vqs#PName!KD8"}},
                    {"note:vqs#start", "note:vqs#PName'KD8'"}},
-        SerialCase{"TextPayloadInTheTagsWrite", {{5, "*vqs#status!FAIL"}},
-                   {"note:vqs#status'FAIL'"}},
-        SerialCase{"BinaryValueInTheTagsWrite", {{5, "*t!" + float_bytes(-2.0f)}},
-                   {"note:t=-2"}},
+        SerialCase{
+            "TextPayloadInTheTagsWrite", {{5, "*vqs#status!FAIL"}}, {"note:vqs#status'FAIL'"}},
+        SerialCase{"BinaryValueInTheTagsWrite", {{5, "*t!" + float_bytes(-2.0f)}}, {"note:t=-2"}},
         SerialCase{"LateBytesAreNoValue",
                    {{10, "*vqs#start!"}, {200, "AB"}, {201, "\n"}},
                    {"note:vqs#start", "text:AB\n"}},
-        SerialCase{"TerminalLines", {{1, "done\n"}, {2, "wrong parameter\n"}},
+        SerialCase{"TerminalLines",
+                   {{1, "done\n"}, {2, "wrong parameter\n"}},
                    {"text:done\n", "text:wrong parameter\n"}},
-        SerialCase{"StarsThatAreText", {{1, "***Press START***\n"}},
-                   {"text:***Press START***\n"}},
+        SerialCase{"StarsThatAreText", {{1, "***Press START***\n"}}, {"text:***Press START***\n"}},
         SerialCase{"TextBeforeANotificationComesFirst",
                    concat({{1, "ok\n*f!"}}, value_bytes_one_write_each(1, 1.5f)),
                    {"text:ok\n", "note:f=1.5"}},
         SerialCase{"UnfinishedLineShownAfterSilence", {{1, "partial"}}, {"text:partial"}},
-        SerialCase{"ControlBytesEscaped", {{1, std::string("a\x01\xff\n", 4)}},
-                   {"text:a\\x01\\xFF\n"}}));
+        SerialCase{
+            "ControlBytesEscaped", {{1, std::string("a\x01\xff\n", 4)}}, {"text:a\\x01\\xFF\n"}}));
 
 struct DatalogCase {
     const char* frame;
@@ -130,21 +130,20 @@ TEST_P(DatalogFrames, SplitsLabelValueAndVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, DatalogFrames,
-    ::testing::Values(
-        DatalogCase{"VDD (V)%3.300000E+00,", true, "VDD (V)", "3.300000E+00", "pass"},
-        DatalogCase{"WY = %4.499000E+02_E,", true, "WY = ", "4.499000E+02", "fail"},
-        DatalogCase{"I (Max=5,Min=1)%3,", true, "I (Max=5,Min=1)", "3", "pass"},
-        DatalogCase{"I (Max=5,Min=1)%, ", true, "I (Max=5,Min=1)", "", "aborted"},
-        DatalogCase{"Wx = (A)%,", true, "Wx = (A)", "", "aborted"},
-        DatalogCase{"datalogready%,", true, "datalogready", "", "ready"},
-        DatalogCase{"Error Status % Pass!3", true, "Error Status", "Pass!3", "end"},
-        DatalogCase{"Error Status % Fail!0", true, "Error Status", "Fail!0", "end"},
-        DatalogCase{"data_VCOM=12", true, "data_VCOM", "12", "pass"},
-        DatalogCase{"data_VCOM=99_E\n", true, "data_VCOM", "99", "fail"},
-        DatalogCase{"Wrong Expression:I,", true, "Wrong Expression:I", "", "pass"},
-        DatalogCase{"done", false, "", "", ""},
-        DatalogCase{"wrong parameter", false, "", "", ""},
-        DatalogCase{"50%", false, "", "", ""}));
+    ::testing::Values(DatalogCase{"VDD (V)%3.300000E+00,", true, "VDD (V)", "3.300000E+00", "pass"},
+                      DatalogCase{"WY = %4.499000E+02_E,", true, "WY = ", "4.499000E+02", "fail"},
+                      DatalogCase{"I (Max=5,Min=1)%3,", true, "I (Max=5,Min=1)", "3", "pass"},
+                      DatalogCase{"I (Max=5,Min=1)%, ", true, "I (Max=5,Min=1)", "", "aborted"},
+                      DatalogCase{"Wx = (A)%,", true, "Wx = (A)", "", "aborted"},
+                      DatalogCase{"datalogready%,", true, "datalogready", "", "ready"},
+                      DatalogCase{"Error Status % Pass!3", true, "Error Status", "Pass!3", "end"},
+                      DatalogCase{"Error Status % Fail!0", true, "Error Status", "Fail!0", "end"},
+                      DatalogCase{"data_VCOM=12", true, "data_VCOM", "12", "pass"},
+                      DatalogCase{"data_VCOM=99_E\n", true, "data_VCOM", "99", "fail"},
+                      DatalogCase{"Wrong Expression:I,", true, "Wrong Expression:I", "", "pass"},
+                      DatalogCase{"done", false, "", "", ""},
+                      DatalogCase{"wrong parameter", false, "", "", ""},
+                      DatalogCase{"50%", false, "", "", ""}));
 
 TEST(PanelShape, CommonResolutionsOrAboutFiveToThree) {
     using stationsim::web::panel_shape;

@@ -1,5 +1,7 @@
 // The front panel's pictures: colours, the font, PNG files a PNG reader reads back, and
 // the display rendered cell by cell in its colours.
+#include "tools/station-sim/web/picture.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,7 +12,6 @@
 #include "drv/ioctl_abi.h"
 #include "tests/support/station_test.h"
 #include "tools/station-sim/web/front_panel.h"
-#include "tools/station-sim/web/picture.h"
 
 namespace {
 

@@ -79,9 +79,8 @@ TEST_P(WebServerBadRequests, AnswerWithTheirReason) {
     const BadRequest& c = GetParam();
     run_board();
     auto cli = client();
-    httplib::Result r = std::string(c.method) == "GET"
-                            ? cli.Get(c.path)
-                            : cli.Post(c.path, c.body, c.content_type);
+    httplib::Result r =
+        std::string(c.method) == "GET" ? cli.Get(c.path) : cli.Post(c.path, c.body, c.content_type);
     ASSERT_TRUE(r) << httplib::to_string(r.error());
     EXPECT_EQ(r->status, c.status) << r->body;
     const json j = json::parse(r->body, nullptr, false);
@@ -108,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"NotJson", "POST", "/api/control", "text/plain", "press start", 415, "JSON"},
         BadRequest{"BrokenJson", "POST", "/api/control", "application/json", "{\"line\":", 400,
                    "not a JSON object"},
-        BadRequest{"FieldMissing", "POST", "/api/host", "application/json", R"({"line": "x"})",
-                   400, "\"command\""},
-        BadRequest{"FieldNotAString", "POST", "/api/terminal", "application/json",
-                   R"({"line": 5})", 400, "\"line\""},
+        BadRequest{"FieldMissing", "POST", "/api/host", "application/json", R"({"line": "x"})", 400,
+                   "\"command\""},
+        BadRequest{"FieldNotAString", "POST", "/api/terminal", "application/json", R"({"line": 5})",
+                   400, "\"line\""},
         BadRequest{"TwoLines", "POST", "/api/terminal", "application/json",
                    R"({"line": "version\nhelp"})", 400, "one line"},
-        BadRequest{"CommandTooLong", "POST", "/api/host", "application/json",
-                   kLongCommand.c_str(), 400, "longer than 1023"},
+        BadRequest{"CommandTooLong", "POST", "/api/host", "application/json", kLongCommand.c_str(),
+                   400, "longer than 1023"},
         BadRequest{"LineTooLong", "POST", "/api/control", "application/json", kLongLine.c_str(),
                    400, "longer than 255"},
         BadRequest{"ReadAnAction", "GET", "/api/control", "", "", 405, "POST"},
@@ -196,12 +195,14 @@ TEST_F(WebServerTest, TheEventStreamFollowsTheStation) {
         });
     });
     // The first update is the whole state; the press comes after it.
-    for (int i = 0; i < 500 && updates == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && updates == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(updates.load(), 0);
     auto cli = client();
     auto r = cli.Post("/api/control", R"({"line": "hold halt"})", "application/json");
     ASSERT_TRUE(r);
-    for (int i = 0; i < 500 && !saw_key; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !saw_key; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(saw_key.load());
     EXPECT_GE(updates.load(), 2);
     if (!saw_key) server_->stop();  // ends the stream
@@ -227,7 +228,8 @@ TEST_F(WebServerTest, ControlSocketScreenshotWritesThePanelAsPng) {
     run_board();
     std::string error;
     const std::string file = root() / "panel.png";
-    auto answer = stationsim::control_request(root() / "op.sock", "screenshot " + file, 5000, error);
+    auto answer =
+        stationsim::control_request(root() / "op.sock", "screenshot " + file, 5000, error);
     ASSERT_TRUE(answer) << error;
     EXPECT_EQ(*answer, "ok: " + file);
     const std::string png = root().read("panel.png");
@@ -242,8 +244,8 @@ TEST_F(WebServerTest, ControlSocketScreenshotWritesThePanelAsPng) {
     EXPECT_GE(be32(16), 640u);  // width: the display and the panel beside it
     EXPECT_GE(be32(20), 480u);
 
-    auto bad = stationsim::control_request(root() / "op.sock", "screenshot " + root().path() +
-                                               "/no/such/dir/x.png", 5000, error);
+    auto bad = stationsim::control_request(
+        root() / "op.sock", "screenshot " + root().path() + "/no/such/dir/x.png", 5000, error);
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->rfind("error: ", 0), 0u) << *bad;
     auto help = stationsim::control_request(root() / "op.sock", "help", 5000, error);

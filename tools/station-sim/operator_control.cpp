@@ -351,8 +351,7 @@ ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
 ControlSocket::~ControlSocket() { state_->close_all(); }
 bool ControlSocket::ok() const { return state_->alive; }
 const std::string& ControlSocket::error() const { return state_->error; }
-void ControlSocket::add_command(const std::string& verb, const std::string& usage,
-                                Command answer) {
+void ControlSocket::add_command(const std::string& verb, const std::string& usage, Command answer) {
     state_->extras.push_back({verb, usage, std::move(answer)});
 }
 void ControlSocket::pump() {

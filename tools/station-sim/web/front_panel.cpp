@@ -13,7 +13,7 @@
 namespace stationsim::web {
 namespace {
 
-constexpr uint64_t kPaceNs = 10000000;                  // publish at most every 10 ms of station time
+constexpr uint64_t kPaceNs = 10000000;  // publish at most every 10 ms of station time
 constexpr auto kWallPace = std::chrono::milliseconds(5);  // ... and of wall time
 constexpr auto kSlowPace = std::chrono::milliseconds(500);
 constexpr size_t kTagLimit = 40;
@@ -45,7 +45,8 @@ std::string shown(std::string_view bytes) {
 
 float le_float(std::string_view four) {
     uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = bits << 8 | static_cast<uint8_t>(four[static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        bits = bits << 8 | static_cast<uint8_t>(four[static_cast<size_t>(i)]);
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -64,8 +65,8 @@ void keep_last(std::deque<T>& d, size_t n) {
 
 template <class T>
 std::vector<T> newer(const std::deque<T>& d, uint64_t seq) {
-    auto from = std::upper_bound(d.begin(), d.end(), seq,
-                                 [](uint64_t s, const T& e) { return s < e.seq; });
+    auto from =
+        std::upper_bound(d.begin(), d.end(), seq, [](uint64_t s, const T& e) { return s < e.seq; });
     return {from, d.end()};
 }
 
@@ -73,7 +74,7 @@ std::vector<T> newer(const std::deque<T>& d, uint64_t seq) {
 
 std::pair<uint32_t, uint32_t> panel_shape(size_t count) {
     static constexpr std::pair<uint32_t, uint32_t> kCommon[] = {
-        {800, 480}, {480, 272}, {320, 240}, {640, 480}, {1024, 600}, {800, 600},
+        {800, 480},  {480, 272}, {320, 240}, {640, 480}, {1024, 600}, {800, 600},
         {1280, 800}, {480, 800}, {240, 320}, {128, 160}, {240, 240}};
     if (count == 0) return {0, 0};
     for (auto [w, h] : kCommon)
@@ -111,7 +112,8 @@ void SerialDecoder::finish_note(uint64_t t_ns) {
     e.t_ms = static_cast<double>(bang_ns_) / 1e6;
     e.kind = SerialEntry::Kind::Note;
     e.tag = tag_;
-    const bool binary = std::any_of(same_.begin(), same_.end(), [](char c) { return !printable(c); });
+    const bool binary =
+        std::any_of(same_.begin(), same_.end(), [](char c) { return !printable(c); });
     if (same_.empty() && later_.size() == 4) {
         e.value = le_float(later_);
         later_.clear();
@@ -273,7 +275,7 @@ struct FrontPanel::Core {
     std::chrono::steady_clock::time_point last_publish_wall{};
     bool published_once = false;
     PanelState last;  // the last state built, for change detection
-    bool ended = false;
+    std::atomic<bool> ended{false};
 
     // Shared, under the lock.
     mutable std::mutex lock;
@@ -366,8 +368,10 @@ struct FrontPanel::Core {
         auto s = std::make_shared<PanelState>();
         s->time_ms = hw->clock().now_ms();
         s->ended = ended;
-        for (int i = 0; i < sim::KeyLedModel::kLamps; ++i) s->lamps[static_cast<size_t>(i)] = hw->keyled.lamp(i);
-        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i) s->keys[static_cast<size_t>(i)] = hw->keyled.key(i);
+        for (int i = 0; i < sim::KeyLedModel::kLamps; ++i)
+            s->lamps[static_cast<size_t>(i)] = hw->keyled.lamp(i);
+        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i)
+            s->keys[static_cast<size_t>(i)] = hw->keyled.key(i);
         s->knob = hw->encoder.value();
         s->knob_min = hw->encoder.minimum();
         s->knob_max = hw->encoder.maximum();
@@ -379,7 +383,8 @@ struct FrontPanel::Core {
             flicker_news.clear();
             if (flicker.size() > options.flicker_keep)
                 flicker.erase(flicker.begin(),
-                              flicker.begin() + static_cast<ptrdiff_t>(flicker.size() - options.flicker_keep));
+                              flicker.begin() +
+                                  static_cast<ptrdiff_t>(flicker.size() - options.flicker_keep));
             ++flicker_version;
         }
         s->display = display;
@@ -449,8 +454,9 @@ struct FrontPanel::Core {
         std::shared_ptr<PanelState> next = build();
         // The trace and the station time move all the time: on their own they make a new
         // state only twice a second.
-        const bool slow_news = (next->trace_seq != last.trace_seq || next->time_ms != last.time_ms) &&
-                               wall - last_publish_wall >= kSlowPace;
+        const bool slow_news =
+            (next->trace_seq != last.trace_seq || next->time_ms != last.time_ms) &&
+            wall - last_publish_wall >= kSlowPace;
         const bool news = !published_once || !same(*next, last) || slow_news;
         std::unique_lock<std::mutex> guard(lock, std::defer_lock);
         if (force ? (guard.lock(), true) : guard.try_lock()) {
@@ -476,8 +482,9 @@ struct FrontPanel::Core {
             }
             guard.unlock();
             if (news) changed.notify_all();
-            for (Pending& p : todo) p.answer.set_value(ended ? Answer{false, "the station has ended"}
-                                                             : act(p.kind, p.text));
+            for (Pending& p : todo)
+                p.answer.set_value(ended ? Answer{false, "the station has ended"}
+                                         : act(p.kind, p.text));
         } else {
             // A reader holds the lock: keep the news for the next pump, and come back soon.
             last_pump_ns = now - kPaceNs;
@@ -497,8 +504,8 @@ FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make
     });
     hw.usb0.on_write([core](std::string_view bytes) {
         if (!core->attached) return;
-        core->frame_decoder.feed(std::span<const uint8_t>(
-            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        core->frame_decoder.feed(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         while (auto text = core->frame_decoder.next()) core->station_frame(std::move(*text));
     });
     if (options.trace) {
@@ -509,9 +516,9 @@ FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make
             core->trace_news.push_back(std::move(e));
             // A long silence of the page must not let the news grow without end.
             if (core->trace_news.size() > 2 * core->options.trace_keep)
-                core->trace_news.erase(core->trace_news.begin(),
-                                       core->trace_news.begin() +
-                                           static_cast<ptrdiff_t>(core->options.trace_keep));
+                core->trace_news.erase(
+                    core->trace_news.begin(),
+                    core->trace_news.begin() + static_cast<ptrdiff_t>(core->options.trace_keep));
         });
     }
     // Tickers run at every register access; the pump keeps its own pace.

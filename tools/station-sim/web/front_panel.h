@@ -138,7 +138,7 @@ struct PanelState {
 class FrontPanel {
 public:
     struct Options {
-        bool trace = true;        // keep the last trace events for the page
+        bool trace = true;  // keep the last trace events for the page
         size_t serial_keep = 2000, frames_keep = 500, datalog_keep = 1000, trace_keep = 4000;
         size_t flicker_keep = 120;
     };

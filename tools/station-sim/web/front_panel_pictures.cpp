@@ -17,8 +17,8 @@ constexpr Rgb kLabel{0xd8, 0xdc, 0xe0};
 constexpr Rgb kDim{0x80, 0x88, 0x90};
 constexpr Rgb kLampOff{0x30, 0x30, 0x30};
 // Lamp 0 red, 2 green; 1 and 3 have no fixed colour: amber and white.
-constexpr Rgb kLampOn[] = {{0xff, 0x30, 0x30}, {0xff, 0xb0, 0x20}, {0x30, 0xe0, 0x40},
-                           {0xf0, 0xf0, 0xf0}};
+constexpr Rgb kLampOn[] = {
+    {0xff, 0x30, 0x30}, {0xff, 0xb0, 0x20}, {0x30, 0xe0, 0x40}, {0xf0, 0xf0, 0xf0}};
 const char* const kKeyNames[] = {"START", "CONT", "HALT", "OPT0", "KEY4"};
 constexpr int kFlickerWidth = 320;
 constexpr int kFlickerHeight = 96;
@@ -39,7 +39,9 @@ Canvas frame_buffer(const DisplayView& view) {
     Canvas c(DisplayView::kWidth, DisplayView::kHeight);
     for (int y = 0; y < DisplayView::kHeight; ++y)
         for (int x = 0; x < DisplayView::kWidth; ++x)
-            c.set(x, y, rgb_of_display_byte(view.frame[static_cast<size_t>(y * DisplayView::kWidth + x)]));
+            c.set(
+                x, y,
+                rgb_of_display_byte(view.frame[static_cast<size_t>(y * DisplayView::kWidth + x)]));
     return c;
 }
 
@@ -61,8 +63,9 @@ Canvas panel_picture(const PanelView& view, int max_width, int max_height) {
             const uint64_t i = sy * view.width + static_cast<uint64_t>(x) * view.width / w;
             Rgb p = i < view.pixels.size() ? rgb_of_word(view.pixels[i]) : Rgb{};
             // A panel without its supply shows nothing of its picture.
-            if (!view.lit) p = {static_cast<uint8_t>(p.r / 12), static_cast<uint8_t>(p.g / 12),
-                                static_cast<uint8_t>(p.b / 12)};
+            if (!view.lit)
+                p = {static_cast<uint8_t>(p.r / 12), static_cast<uint8_t>(p.g / 12),
+                     static_cast<uint8_t>(p.b / 12)};
             c.set(x, y, p);
         }
     }
@@ -110,8 +113,8 @@ std::string flicker_png(const std::vector<float>& values) {
 std::string front_panel_png(const PanelState& s) {
     const Font& font = Font::builtin();
     constexpr int kMargin = 16;
-    const int text_w = DisplayView::kColumns * Font::kWidth;   // 320
-    const int text_h = DisplayView::kRows * Font::kHeight;     // 480
+    const int text_w = DisplayView::kColumns * Font::kWidth;  // 320
+    const int text_h = DisplayView::kRows * Font::kHeight;    // 480
     const int right_x = kMargin * 2 + text_w;
     const int top = kMargin + 28;
     const int panel_y = top + 240 + 28;
@@ -162,22 +165,22 @@ std::string front_panel_png(const PanelState& s) {
 }
 
 void add_screenshot_command(stationsim::ControlSocket& control, FrontPanel& panel) {
-    control.add_command(
-        "screenshot", "screenshot FILE: the whole front panel as a PNG file",
-        [&panel](const std::vector<std::string>& words) -> std::string {
-            if (words.size() != 2) return "error: screenshot FILE";
-            panel.pump(true);
-            const auto state = panel.state();
-            if (!state) return "error: the station has not started yet";
-            const std::string png = front_panel_png(*state);
-            // The operator names the file; writing it where they say is the point.
-            FILE* f = std::fopen(words[1].c_str(), "wb");
-            if (!f) return "error: " + words[1] + ": " + std::strerror(errno);
-            const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-            if (std::fclose(f) != 0 || !written)
-                return "error: " + words[1] + ": " + std::strerror(errno);
-            return "ok: " + words[1];
-        });
+    control.add_command("screenshot", "screenshot FILE: the whole front panel as a PNG file",
+                        [&panel](const std::vector<std::string>& words) -> std::string {
+                            if (words.size() != 2) return "error: screenshot FILE";
+                            panel.pump(true);
+                            const auto state = panel.state();
+                            if (!state) return "error: the station has not started yet";
+                            const std::string png = front_panel_png(*state);
+                            // The operator names the file; writing it where they say is the point.
+                            FILE* f = std::fopen(words[1].c_str(), "wb");
+                            if (!f) return "error: " + words[1] + ": " + std::strerror(errno);
+                            const bool written =
+                                std::fwrite(png.data(), 1, png.size(), f) == png.size();
+                            if (std::fclose(f) != 0 || !written)
+                                return "error: " + words[1] + ": " + std::strerror(errno);
+                            return "ok: " + words[1];
+                        });
 }
 
 }  // namespace stationsim::web

@@ -65,8 +65,8 @@ void Canvas::paste(const Canvas& other, int x, int y) {
 Canvas Canvas::scaled_to_fit(int max_width, int max_height) const {
     if (width_ == 0 || height_ == 0) return Canvas(0, 0);
     // The largest reduction of both sides by the same factor that fits.
-    const double factor = std::min({1.0, static_cast<double>(max_width) / width_,
-                                    static_cast<double>(max_height) / height_});
+    const double factor = std::min(
+        {1.0, static_cast<double>(max_width) / width_, static_cast<double>(max_height) / height_});
     const int w = std::max(1, static_cast<int>(width_ * factor));
     const int h = std::max(1, static_cast<int>(height_ * factor));
     Canvas out(w, h);
@@ -92,9 +92,12 @@ uint32_t le32(std::span<const uint8_t> d, size_t at) {
 uint32_t utf8_at(std::span<const uint8_t> d, size_t& at) {
     const uint8_t lead = d[at++];
     int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    uint32_t cp = more == 3 ? lead & 0x07u : more == 2 ? lead & 0x0Fu : more == 1 ? lead & 0x1Fu
-                                                                                 : lead;
-    for (; more > 0 && at < d.size() && (d[at] & 0xC0) == 0x80; --more) cp = cp << 6 | (d[at++] & 0x3Fu);
+    uint32_t cp = more == 3   ? lead & 0x07u
+                  : more == 2 ? lead & 0x0Fu
+                  : more == 1 ? lead & 0x1Fu
+                              : lead;
+    for (; more > 0 && at < d.size() && (d[at] & 0xC0) == 0x80; --more)
+        cp = cp << 6 | (d[at++] & 0x3Fu);
     return cp;
 }
 
@@ -134,17 +137,31 @@ Font Font::from_psf(std::span<const uint8_t> d) {
         while (at < d.size()) {
             uint32_t cp = 0;
             if (utf8) {
-                if (d[at] == 0xFF) { ++at; break; }
-                if (d[at] == 0xFE) { ++at; in_sequence = true; continue; }
+                if (d[at] == 0xFF) {
+                    ++at;
+                    break;
+                }
+                if (d[at] == 0xFE) {
+                    ++at;
+                    in_sequence = true;
+                    continue;
+                }
                 cp = utf8_at(d, at);
             } else {
-                if (at + 1 >= d.size()) { at = d.size(); break; }
+                if (at + 1 >= d.size()) {
+                    at = d.size();
+                    break;
+                }
                 cp = static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8;
                 at += 2;
                 if (cp == 0xFFFF) break;
-                if (cp == 0xFFFE) { in_sequence = true; continue; }
+                if (cp == 0xFFFE) {
+                    in_sequence = true;
+                    continue;
+                }
             }
-            if (!in_sequence && cp < 128 && font.ascii_[cp] < 0) font.ascii_[cp] = static_cast<int>(g);
+            if (!in_sequence && cp < 128 && font.ascii_[cp] < 0)
+                font.ascii_[cp] = static_cast<int>(g);
         }
     }
     return font;

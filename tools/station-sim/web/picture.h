@@ -66,7 +66,7 @@ public:
     void text(Canvas& canvas, int x, int y, std::string_view s, Rgb ink) const;
 
 private:
-    std::vector<uint8_t> glyphs_;        // 16 bytes per glyph
+    std::vector<uint8_t> glyphs_;                         // 16 bytes per glyph
     std::vector<int> ascii_ = std::vector<int>(128, -1);  // glyph index of each ASCII code
 };
 

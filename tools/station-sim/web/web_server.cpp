@@ -57,7 +57,9 @@ json serial_json(const SerialEntry& e) {
 }
 
 json frame_json(const HostFrame& f) {
-    return {{"seq", f.seq}, {"t_ms", f.t_ms}, {"from", f.from_station ? "station" : "page"},
+    return {{"seq", f.seq},
+            {"t_ms", f.t_ms},
+            {"from", f.from_station ? "station" : "page"},
             {"text", f.text}};
 }
 
@@ -191,8 +193,9 @@ struct WebServer::Impl {
         }
         std::string text = it->get<std::string>();
         if (text.size() > limit) {
-            fail(res, 400, std::string("\"") + name + "\" is longer than " +
-                               std::to_string(limit) + " characters");
+            fail(res, 400,
+                 std::string("\"") + name + "\" is longer than " + std::to_string(limit) +
+                     " characters");
             return std::nullopt;
         }
         if (text.find_first_of("\r\n") != std::string::npos) {
@@ -207,8 +210,7 @@ struct WebServer::Impl {
         if (answer.wait_for(kActionTimeout) != std::future_status::ready)
             return fail(res, 503, "the station did not take the action in time");
         const FrontPanel::Answer a = answer.get();
-        if (!a.ok)
-            return fail(res, a.text == "the station has ended" ? 409 : 400, a.text);
+        if (!a.ok) return fail(res, a.text == "the station has ended" ? 409 : 400, a.text);
         res.set_content(dump(json{{"answer", a.text}}), "application/json");
     }
 
@@ -227,7 +229,7 @@ struct WebServer::Impl {
         for (const char* name : {"index.html", "panel.css", "panel.js"}) {
             const std::string file = name;
             const std::string path = file == "index.html" ? "/" : "/" + file;
-            const std::string type = file.ends_with(".html") ? "text/html; charset=utf-8"
+            const std::string type = file.ends_with(".html")  ? "text/html; charset=utf-8"
                                      : file.ends_with(".css") ? "text/css; charset=utf-8"
                                                               : "text/javascript; charset=utf-8";
             server.Get(path, [file, type](const httplib::Request&, httplib::Response& res) {
@@ -310,7 +312,8 @@ struct WebServer::Impl {
         });
         server.Get("/api/screenshot.png", [this](const httplib::Request&, httplib::Response& res) {
             if (auto s = state_or_fail(res))
-                png(res, pictures.get("screenshot", s->version, [&] { return front_panel_png(*s); }));
+                png(res,
+                    pictures.get("screenshot", s->version, [&] { return front_panel_png(*s); }));
         });
         server.Get("/api/trace", [this](const httplib::Request& req, httplib::Response& res) {
             size_t limit = 200;
@@ -339,9 +342,9 @@ struct WebServer::Impl {
                 const auto rows = Font::builtin().glyph(c);
                 glyphs[std::string(1, c)] = std::vector<int>(rows.begin(), rows.end());
             }
-            res.set_content(dump(json{{"width", Font::kWidth}, {"height", Font::kHeight},
-                                      {"glyphs", glyphs}}),
-                            "application/json");
+            res.set_content(
+                dump(json{{"width", Font::kWidth}, {"height", Font::kHeight}, {"glyphs", glyphs}}),
+                "application/json");
         });
         server.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) {
             if (auto line = field(req, res, "line", kControlLineLimit))
@@ -400,8 +403,10 @@ const std::string& WebServer::error() const { return impl_->error; }
 int WebServer::port() const { return impl_->port; }
 std::string WebServer::url() const {
     const std::string& h = impl_->address.host;
-    const std::string shown = h == "0.0.0.0" ? "127.0.0.1" : h == "::" ? "[::1]"
-                              : h.find(':') != std::string::npos ? "[" + h + "]" : h;
+    const std::string shown = h == "0.0.0.0"                     ? "127.0.0.1"
+                              : h == "::"                        ? "[::1]"
+                              : h.find(':') != std::string::npos ? "[" + h + "]"
+                                                                 : h;
     return "http://" + shown + ":" + std::to_string(impl_->port) + "/";
 }
 
