@@ -29,7 +29,7 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null; } || \
 	  { echo "npm is missing: install it (as root: make deps)"; exit 1; }
 	@# The browser test's driver (no browser download: it drives Debian's chromium).
-	@[ -f tests/web/node_modules/playwright-core/package.json ] || \
+	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
 	  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 host-test: deps
