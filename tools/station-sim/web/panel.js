@@ -163,7 +163,7 @@ function showState(s) {
   badge.textContent = s.panel.lit ? 'lit' : 'dark';
   badge.classList.toggle('lit', s.panel.lit);
   $('panel-info').textContent = s.panel.frames
-    ? `${s.panel.frames} pictures sent; the last ${s.panel.width} x ${s.panel.height}`
+    ? `pictures sent: ${s.panel.frames}; the last one ${s.panel.width} x ${s.panel.height}`
     : 'no picture sent yet';
   $('display').dataset.rows = JSON.stringify(s.display.rows);
 
