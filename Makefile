@@ -6,7 +6,8 @@
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
-            libclang-rt-14-dev
+            libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
+            chromium nodejs
 JOBS ?= $(shell nproc)
 
 .PHONY: test run deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
@@ -24,6 +25,13 @@ deps:
 	    echo "Missing packages:" $$missing; echo "Install them (as root: make deps) and retry."; exit 1; \
 	  fi; \
 	fi
+	@# Debian's nodejs comes without npm; some other builds of nodejs bring their own.
+	@command -v npm >/dev/null || { [ "$$(id -u)" = 0 ] && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null; } || \
+	  { echo "npm is missing: install it (as root: make deps)"; exit 1; }
+	@# The browser test's driver (no browser download: it drives Debian's chromium).
+	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
+	  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 # The layer rules first: a wrong-way include is named with its file, line and rule before
 # the compiler stops at it (the suite runs the same check again).
@@ -55,20 +63,21 @@ fuzz-smoke: fuzz-build
 	tools/run_fuzzers.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
 
 # The demo station: station-sim in real time on a station root below build/run, with the
-# USB endpoints as sockets (where stationctl looks by default), the serial line as a pty
-# and the operator's control socket.
+# USB endpoints as sockets (where stationctl looks by default), the serial line as a pty,
+# the operator's control socket and the front panel for a browser on WEB (loopback).
 RUN_DIR := build/run
+WEB ?= 127.0.0.1:8080
 RUN_BIN := build/host-release/tools
 run: deps
 	cmake --preset host-release >/dev/null
 	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen vqsnotify
 	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
 	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl \
-	    $(RUN_BIN)/vqsnotify/vqsnotify
+	    $(RUN_BIN)/vqsnotify/vqsnotify $(WEB)
 	$(RUN_BIN)/station-sim/station-sim --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
-	    --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
+	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
 
 clean:
 	rm -rf build

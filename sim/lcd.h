@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,8 @@ public:
 
     // The frame buffer byte of pixel (x, y).
     uint8_t pixel(int x, int y) const;
+    // The whole mapped frame buffer as the station wrote it (see pixel() for its layout).
+    std::span<const uint8_t> frame_memory() const { return memory_; }
 
     ssize_t write(const void* buf, size_t count) override;
     int ioctl(unsigned long request, uintptr_t arg) override;

@@ -29,6 +29,7 @@ void Trace::record(uint64_t t_ns, std::string source, std::string what, uint64_t
                    std::string data) {
     TraceEvent ev{t_ns, std::move(source), std::move(what), a, b, std::move(data)};
     if (sink_) std::fprintf(sink_, "%s\n", ev.to_string().c_str());
+    if (listener_) listener_(ev);
     if (keep_) events_.push_back(std::move(ev));
 }
 

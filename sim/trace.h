@@ -39,12 +39,17 @@ public:
     void set_sink(FILE* sink) { sink_ = sink; }
     // A long real-time session writes to its sink only and keeps nothing in memory.
     void set_keep(bool on) { keep_ = on; }
+    // Called with every event as it is recorded (a live view of the hardware).
+    void set_listener(std::function<void(const TraceEvent&)> listener) {
+        listener_ = std::move(listener);
+    }
 
 private:
     std::vector<TraceEvent> events_;
     bool record_reads_ = false;
     FILE* sink_ = nullptr;
     bool keep_ = true;
+    std::function<void(const TraceEvent&)> listener_;
 };
 
 }  // namespace sim

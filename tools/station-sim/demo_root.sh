@@ -3,9 +3,10 @@
 # how-to text that station-sim shows once the station is up. Files already there are kept,
 # so what a host changed in a session (station information, uploads) survives a restart.
 #
-#   demo_root.sh RUN_DIR PATGEN STATION_SIM STATIONCTL [VQSNOTIFY]
+#   demo_root.sh RUN_DIR PATGEN STATION_SIM STATIONCTL [VQSNOTIFY [WEB]]
+# WEB is station-sim's --web address ([HOST:]PORT), for the front panel's line.
 set -euo pipefail
-run_dir=$1 patgen=$2 station_sim=$3 stationctl=$4 vqsnotify=${5:-vqsnotify}
+run_dir=$1 patgen=$2 station_sim=$3 stationctl=$4 vqsnotify=${5:-vqsnotify} web=${6:-}
 root=$run_dir/root
 project=Demo
 display=pattern
@@ -67,13 +68,23 @@ if [ "$run_dir" != build/run ]; then
     host_opts=" -s $run_dir/usb0.sock --data-socket $run_dir/usb1.sock"
 fi
 ctl="$station_sim ctl$ctl_opts"
+front_panel=""
+if [ -n "$web" ]; then
+    case $web in
+        *:*) web_host=${web%:*} web_port=${web##*:} ;;
+        *) web_host=127.0.0.1 web_port=$web ;;
+    esac
+    [ "$web_host" = 0.0.0.0 ] && web_host=127.0.0.1
+    front_panel="   Front panel:      http://$web_host:$web_port/   (open it in a browser)
+"
+fi
 
 cat > "$run_dir/howto.txt" <<TXT
 
 =====================================================================================
  The station runs on the simulated board (real time). From another shell, in this folder:
 
-   Host command:     $stationctl$host_opts send version
+$front_panel   Host command:     $stationctl$host_opts send version
                      $stationctl$host_opts                   (interactive; every frame shown)
    Terminal:         picocom --echo --omap crlf --imap lfcrlf $run_dir/ttyS1
                      (lines must end in a line feed; quit picocom with Ctrl-A Ctrl-X)
@@ -83,6 +94,7 @@ cat > "$run_dir/howto.txt" <<TXT
    See the display:  $ctl screen
    Lamps, keys:      $ctl lamps      $ctl keys
    Quit:             $ctl quit     (Key_Opt0 on; or Ctrl-C here)
+   Screenshot:       $ctl screenshot panel.png
 
  Station root: $root   Console of the station: this window.
 =====================================================================================

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -32,6 +33,7 @@
 #include "sim/usb_socket_bridge.h"
 #include "tools/station-sim/error_tee.h"
 #include "tools/station-sim/operator_control.h"
+#include "tools/station-sim/web/web_server.h"
 
 namespace {
 
@@ -118,7 +120,10 @@ std::string read_file(const std::string& path, bool& ok) {
 
 int run_ctl(const std::string& socket, const std::vector<std::string>& words, double timeout_s) {
     std::string line;
-    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    std::vector<std::string> sent = words;
+    // The station writes a screenshot where this shell means it.
+    if (sent.size() == 2 && sent[0] == "screenshot") sent[1] = std::filesystem::absolute(sent[1]);
+    for (const std::string& w : sent) line += (line.empty() ? "" : " ") + w;
     std::string error;
     auto answer =
         stationsim::control_request(socket, line, static_cast<int>(timeout_s * 1000), error);
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
         "  press KEY [HOLD_MS] | hold KEY | release KEY | switch continue on|off |\n"
         "  knob STEPS | quit      KEY: start continue halt opt0 key4 (or 0..4)\n"
         "The control socket also takes: jig present|absent, adc INPUT=SOURCE,\n"
-        "and answers: screen, lamps, keys, time, help.\n"};
+        "and answers: screen, lamps, keys, time, help; screenshot FILE (with --web or\n"
+        "--control) writes the whole front panel as a PNG file.\n"};
     app.set_help_flag("-h,--help", "this text");
     app.footer(
         "Examples:\n"
@@ -168,6 +174,7 @@ int main(int argc, char** argv) {
     double stop_after_ms = 0;
     std::string banner_file;
     std::vector<std::string> model_words;
+    std::string web_address;
 
     app.add_option(
            "-r,--root", root,
@@ -210,6 +217,9 @@ int main(int argc, char** argv) {
     app.add_option("--trace", trace_file,
                    "write what the hardware saw to this file, one event a line");
     app.add_flag("--trace-reads", trace_reads, "trace register reads too (many)");
+    app.add_option("--web", web_address,
+                   "[ADDRESS:]PORT: the front panel for a browser on this port (on 127.0.0.1 "
+                   "unless an address is named; 0: any free port)");
     app.add_option("--banner", banner_file,
                    "print this file's text once the information screen first shows")
         ->check(CLI::ExistingFile);
@@ -336,6 +346,27 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<stationsim::web::FrontPanel> front_panel;
+    std::unique_ptr<stationsim::web::WebServer> web;
+    if (!web_address.empty() || control) {
+        stationsim::web::FrontPanel::Options options;
+        options.trace = !web_address.empty();  // only the page shows the trace
+        front_panel = std::make_unique<stationsim::web::FrontPanel>(hw, options);
+        if (control) stationsim::web::add_screenshot_command(*control, *front_panel);
+    }
+    if (!web_address.empty()) {
+        stationsim::web::WebAddress address;
+        if (!stationsim::web::parse_web_address(web_address, address, error)) {
+            note("--web: %s", error);
+            return 2;
+        }
+        web = std::make_unique<stationsim::web::WebServer>(*front_panel, address);
+        if (!web->ok()) {
+            note("front panel: %s", web->error());
+            return 2;
+        }
+    }
+
     for (const auto& a : actions) stationsim::schedule(hw, a.action, a.at_ms * kMs);
     if (stop_after_ms > 0) {
         stationsim::Action quit{stationsim::Action::Kind::Quit, 3};
@@ -383,12 +414,14 @@ int main(int argc, char** argv) {
         note("USB endpoint 0 on %s", usb_socket), note("USB endpoint 1 on %s", usb_data_socket);
     if (pty) note("serial line on %s", pty->device() + " (link " + pty_link + ")");
     if (control) note("operator control on %s", control_socket);
+    if (web) note("front panel on %s", web->url());
     hw.clock().set_real_time(!virtual_time);
 
     stationsim::ErrorStreamTee station_errors;
     const int status = Station_Main();
     const std::vector<std::string> reported = station_errors.stop();
     std::fflush(stdout);
+    if (front_panel) front_panel->station_ended();
     char when[64];
     std::snprintf(when, sizeof when, "%.3f", hw.clock().now_ms() / 1000.0);
     note("the station ended with status %s",

@@ -234,6 +234,21 @@ struct ControlSocket::State {
     };
     std::vector<Client> clients;
     bool alive = false;
+    struct Extra {
+        std::string verb, usage;
+        Command answer;
+    };
+    std::vector<Extra> extras;
+
+    std::string answer(const std::string& line) {
+        const std::vector<std::string> words = split_words(line);
+        for (const Extra& e : extras)
+            if (!words.empty() && words[0] == e.verb) return e.answer(words);
+        std::string text = control_line(*hw, line);
+        if (!words.empty() && words[0] == "help")
+            for (const Extra& e : extras) text += "\n" + e.usage;
+        return text;
+    }
 
     void reply(Client& c, const std::string& text) {
         std::string out = text + "\n\n";
@@ -274,7 +289,7 @@ struct ControlSocket::State {
             for (size_t nl; (nl = c.in.find('\n')) != std::string::npos;) {
                 const std::string line = c.in.substr(0, nl);
                 c.in.erase(0, nl + 1);
-                reply(c, control_line(*hw, line));
+                reply(c, answer(line));
             }
             if (c.in.size() > kLineLimit) {
                 reply(c, "error: line too long");
@@ -318,6 +333,9 @@ ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
 ControlSocket::~ControlSocket() { state_->close_all(); }
 bool ControlSocket::ok() const { return state_->alive; }
 const std::string& ControlSocket::error() const { return state_->error; }
+void ControlSocket::add_command(const std::string& verb, const std::string& usage, Command answer) {
+    state_->extras.push_back({verb, usage, std::move(answer)});
+}
 void ControlSocket::pump() {
     if (state_->alive) state_->pump();
 }

@@ -19,6 +19,7 @@
 //   keys                    the five keys
 //   time                    the station time in milliseconds
 //   help                    this list
+// station-sim adds "screenshot FILE" (the whole front panel as a PNG file).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,10 @@ public:
     bool ok() const;
     const std::string& error() const;
     void pump();
+    // A further command of this socket, answered by `answer` (given the line's words)
+    // on the board's thread; `usage` joins the help text.
+    using Command = std::function<std::string(const std::vector<std::string>& words)>;
+    void add_command(const std::string& verb, const std::string& usage, Command answer);
 
     struct State;
 

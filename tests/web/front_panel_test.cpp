@@ -1,0 +1,179 @@
+// The front panel on the board: what the board's thread publishes, and the actions it
+// takes from other threads.
+#include "tools/station-sim/web/front_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "drv/drv.h"
+#include "tests/support/station_test.h"
+
+namespace {
+
+using stationsim::web::FrontPanel;
+constexpr uint64_t kMs = 1000000;
+
+class FrontPanelTest : public testsupport::StationTest {
+protected:
+    // The station's output on endpoint 0: one response frame (60 characters in its first
+    // packet, 64 in each further one).
+    void station_frame(const std::string& text) {
+        std::string frame(64 * (1 + (text.size() > 60 ? (text.size() - 60 + 63) / 64 : 0)), '\0');
+        const uint32_t n = static_cast<uint32_t>(text.size());
+        frame[0] = static_cast<char>(n >> 24), frame[1] = static_cast<char>(n >> 16);
+        frame[2] = static_cast<char>(n >> 8), frame[3] = static_cast<char>(n);
+        for (size_t i = 0; i < text.size(); ++i) frame[i < 60 ? 4 + i : 64 + (i - 60)] = text[i];
+        hw().usb0.write(frame.data(), frame.size());
+    }
+};
+
+TEST_F(FrontPanelTest, PublishesLampsKeysKnobAndDisplay) {
+    FrontPanel panel(hw());
+    panel.pump(true);
+    const auto first = panel.state();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->lamps, (std::array<int, 4>{0, 0, 0, 0}));
+
+    drvLEDSet(2, 1);
+    hw().keyled.set_key(4, true);
+    hw().encoder.set_value(7);
+    drvLCDPrintf("changed");
+    panel.pump(true);
+    const auto second = panel.state();
+    EXPECT_GT(second->version, first->version);
+    EXPECT_EQ(second->lamps, (std::array<int, 4>{0, 0, 1, 0}));
+    EXPECT_TRUE(second->keys[4]);
+    EXPECT_EQ(second->knob, 7);
+    EXPECT_GT(second->display_version, first->display_version);
+    EXPECT_NE(second->display->rows[0].find("changed"), std::string::npos);
+    // The state published before stays as it was: readers hold snapshots.
+    EXPECT_EQ(first->lamps[2], 0);
+
+    // Nothing changed: no new state.
+    panel.pump(true);
+    EXPECT_EQ(panel.state()->version, second->version);
+}
+
+TEST_F(FrontPanelTest, KeepsItsOwnPaceAsStationTimePasses) {
+    FrontPanel panel(hw());
+    panel.pump(true);
+    const uint64_t v = panel.state()->version;
+    drvLEDSet(1, 1);
+    // The board's tickers pump as the station spends time; within a millisecond the
+    // change is not yet out, after some tens of milliseconds (and wall time) it is.
+    board().spend_ns(kMs / 2);
+    EXPECT_EQ(panel.state()->version, v);
+    for (int i = 0; i < 50 && panel.state()->version == v; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        board().spend_ns(5 * kMs);
+    }
+    EXPECT_EQ(panel.state()->lamps[1], 1);
+}
+
+TEST_F(FrontPanelTest, ActionsFromAnotherThreadAreDoneOnTheBoardsThread) {
+    FrontPanel panel(hw());
+    panel.pump(true);
+    std::future<FrontPanel::Answer> hold, bad, host, terminal;
+    std::thread page([&] {
+        hold = panel.submit(FrontPanel::ActionKind::Control, "hold halt");
+        bad = panel.submit(FrontPanel::ActionKind::Control, "knob many");
+        host = panel.submit(FrontPanel::ActionKind::Host, "version");
+        terminal = panel.submit(FrontPanel::ActionKind::Terminal, "help");
+    });
+    page.join();
+    // Nothing is done before the board's thread comes round.
+    EXPECT_EQ(hold.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(hw().usb0.pending(), 0u);
+    panel.pump(false);
+    board().spend_ns(kMs);
+
+    EXPECT_TRUE(hold.get().ok);
+    EXPECT_TRUE(hw().keyled.key(2));
+    const auto refused = bad.get();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("knob"), std::string::npos) << refused.text;
+    EXPECT_TRUE(host.get().ok);
+    EXPECT_TRUE(terminal.get().ok);
+    // The host's frame on endpoint 0: the announcing byte, then the command's packets.
+    EXPECT_EQ(hw().usb0.pending(), 1u + 64u);
+    EXPECT_EQ(hw().serial.pending_rx(), 5u);  // "help\n"
+
+    panel.pump(true);
+    const auto frames = panel.frames_since(0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_FALSE(frames[0].from_station);
+    EXPECT_EQ(frames[0].text, "version");
+    const auto serial = panel.serial_since(0);
+    ASSERT_EQ(serial.size(), 1u);
+    EXPECT_EQ(serial[0].kind, stationsim::web::SerialEntry::Kind::Sent);
+}
+
+TEST_F(FrontPanelTest, AfterTheStationEndedActionsAreRefused) {
+    FrontPanel panel(hw());
+    panel.pump(true);
+    auto pending = panel.submit(FrontPanel::ActionKind::Control, "press start");
+    panel.station_ended();
+    EXPECT_TRUE(panel.state()->ended);
+    // Done in the last pump, or refused: never left without an answer.
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const auto late = panel.submit(FrontPanel::ActionKind::Control, "press start").get();
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.text, "the station has ended");
+}
+
+TEST_F(FrontPanelTest, FramesDatalogRunsAndFlickerValues) {
+    FrontPanel panel(hw());
+    for (const char* f : {"done", "datalogready%,", "datalogready%,", "VDD (V)%3.300000E+00,",
+                          "Error Status % Pass!1", "I (Max=5,Min=1)%9_E,", "Error Status % Fail!1"})
+        station_frame(f);
+    station_frame(std::string(130, 'x'));  // three packets
+    const char tag[] = "*vqs#flicker!";
+    drvUARTSend(tag, static_cast<int>(std::strlen(tag)));
+    const float value = 42.5f;
+    unsigned char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    for (unsigned char b : bytes) drvUARTSend(&b, 1);
+    panel.pump(true);
+
+    const auto frames = panel.frames_since(0);
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[0].text, "done");
+    EXPECT_EQ(frames[7].text, std::string(130, 'x'));
+    EXPECT_EQ(panel.frames_since(frames[5].seq).size(), 2u);
+
+    const auto log = panel.datalog_since(0);
+    ASSERT_EQ(log.size(), 6u);  // "done" and the long frame are no datalog
+    std::vector<uint64_t> runs;
+    for (const auto& e : log) runs.push_back(e.run);
+    EXPECT_EQ(runs, (std::vector<uint64_t>{1, 1, 1, 1, 2, 2}));
+    EXPECT_EQ(log[2].value, "3.300000E+00");
+    EXPECT_EQ(log[4].verdict, "fail");
+
+    const auto state = panel.state();
+    ASSERT_TRUE(state->flicker);
+    EXPECT_EQ(*state->flicker, std::vector<float>{42.5f});
+    const auto serial = panel.serial_since(0);
+    ASSERT_EQ(serial.size(), 1u);
+    EXPECT_EQ(serial[0].tag, "vqs#flicker");
+}
+
+TEST_F(FrontPanelTest, TraceFilteredByEveryWord) {
+    FrontPanel panel(hw());
+    drvLEDSet(0, 1);
+    drvLEDSet(3, 1);
+    drvLCDPrintf("x");
+    panel.pump(true);
+    const auto lamps = panel.trace("/dev/vqs_keyled ioctl", 100);
+    ASSERT_EQ(lamps.size(), 2u);
+    EXPECT_EQ(lamps[0].event.b, (0u << 4) | 1u);
+    EXPECT_EQ(lamps[1].event.b, (3u << 4) | 1u);
+    EXPECT_EQ(panel.trace("/dev/vqs_keyled ioctl", 1).size(), 1u);  // the last one
+    EXPECT_EQ(panel.trace("/dev/vqs_keyled ioctl", 1)[0].event.b, (3u << 4) | 1u);
+    EXPECT_TRUE(panel.trace("no-such-source", 100).empty());
+    EXPECT_FALSE(panel.trace("", 100).empty());
+}
+
+}  // namespace

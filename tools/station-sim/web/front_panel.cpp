@@ -1,0 +1,632 @@
+#include "tools/station-sim/web/front_panel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "sim/soc_gpio.h"
+#include "tools/station-sim/operator_control.h"
+#include "hw/usb_frames.h"
+
+namespace stationsim::web {
+namespace {
+
+constexpr uint64_t kPaceNs = 10000000;  // publish at most every 10 ms of station time
+constexpr auto kWallPace = std::chrono::milliseconds(5);  // ... and of wall time
+constexpr auto kSlowPace = std::chrono::milliseconds(500);
+constexpr size_t kTagLimit = 40;
+constexpr size_t kTraceDataLimit = 48;
+constexpr char kAnnounce = 0x01;
+
+bool tag_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' || c == '.' ||
+           c == '-';
+}
+bool printable(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; }
+
+// Bytes a page can show as they are: printable ASCII, line feeds and tabs stay; others
+// become \xNN.
+std::string shown(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 0x20 && u < 0x7F) || c == '\n' || c == '\t') {
+            out += c;
+        } else if (c != '\r') {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", u);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+float le_float(std::string_view four) {
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+        bits = bits << 8 | static_cast<uint8_t>(four[static_cast<size_t>(i)]);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+int64_t wall_ms_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class T>
+void keep_last(std::deque<T>& d, size_t n) {
+    while (d.size() > n) d.pop_front();
+}
+
+template <class T>
+std::vector<T> newer(const std::deque<T>& d, uint64_t seq) {
+    auto from =
+        std::upper_bound(d.begin(), d.end(), seq, [](uint64_t s, const T& e) { return s < e.seq; });
+    return {from, d.end()};
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> panel_shape(size_t count) {
+    static constexpr std::pair<uint32_t, uint32_t> kCommon[] = {
+        {800, 480},  {480, 272}, {320, 240}, {640, 480}, {1024, 600}, {800, 600},
+        {1280, 800}, {480, 800}, {240, 320}, {128, 160}, {240, 240}};
+    if (count == 0) return {0, 0};
+    for (auto [w, h] : kCommon)
+        if (static_cast<size_t>(w) * h == count) return {w, h};
+    const auto w = static_cast<uint32_t>(std::ceil(std::sqrt(static_cast<double>(count) * 5 / 3)));
+    return {w, static_cast<uint32_t>((count + w - 1) / w)};
+}
+
+// ---- Serial line ----
+
+void SerialDecoder::flush_text(uint64_t t_ns) {
+    if (text_.empty()) return;
+    SerialEntry e;
+    e.t_ms = static_cast<double>(text_ns_) / 1e6;
+    e.kind = SerialEntry::Kind::Text;
+    e.text = shown(text_);
+    out_.push_back(std::move(e));
+    text_.clear();
+    (void)t_ns;
+}
+
+void SerialDecoder::byte_in_text(char c, uint64_t t_ns) {
+    if (c == '*') {
+        mode_ = Mode::Tag;
+        tag_.clear();
+        return;
+    }
+    if (text_.empty()) text_ns_ = t_ns;
+    text_ += c;
+    if (c == '\n') flush_text(t_ns);
+}
+
+void SerialDecoder::finish_note(uint64_t t_ns) {
+    SerialEntry e;
+    e.t_ms = static_cast<double>(bang_ns_) / 1e6;
+    e.kind = SerialEntry::Kind::Note;
+    e.tag = tag_;
+    const bool binary =
+        std::any_of(same_.begin(), same_.end(), [](char c) { return !printable(c); });
+    if (same_.empty() && later_.size() == 4) {
+        e.value = le_float(later_);
+        later_.clear();
+    } else if (same_.size() == 4 && binary) {
+        e.value = le_float(same_);
+    } else {
+        e.text = shown(same_);
+    }
+    out_.push_back(std::move(e));
+    mode_ = Mode::Text;
+    same_.clear();
+    tag_.clear();
+    // Bytes after the tag that made no value are plain text.
+    const std::string rest = std::exchange(later_, {});
+    for (char c : rest) byte_in_text(c, t_ns);
+}
+
+void SerialDecoder::feed(std::string_view bytes, uint64_t t_ns) {
+    idle(t_ns);
+    if (!bytes.empty()) last_ns_ = t_ns;
+    // A notification whose '!' came in an earlier write takes its value from this one.
+    size_t i = 0;
+    if (mode_ == Mode::Payload) {
+        while (i < bytes.size() && later_.size() < 4) later_ += bytes[i++];
+        if (later_.size() == 4) finish_note(t_ns);
+    }
+    bool bang_here = false;
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        switch (mode_) {
+            case Mode::Text:
+                byte_in_text(c, t_ns);
+                break;
+            case Mode::Tag:
+                if (c == '!' && !tag_.empty()) {
+                    flush_text(t_ns);
+                    mode_ = Mode::Payload;
+                    bang_ns_ = t_ns;
+                    bang_here = true;
+                    same_.clear();
+                    later_.clear();
+                } else if (tag_char(c) && tag_.size() < kTagLimit) {
+                    tag_ += c;
+                } else {
+                    // Not a notification: the star and what followed are text.
+                    const std::string was = "*" + std::exchange(tag_, {});
+                    mode_ = Mode::Text;
+                    for (char t : was) {
+                        if (text_.empty()) text_ns_ = t_ns;
+                        text_ += t;
+                    }
+                    byte_in_text(c, t_ns);
+                }
+                break;
+            case Mode::Payload:
+                if (c == '*' || c == '\n') {
+                    finish_note(t_ns);
+                    byte_in_text(c, t_ns);
+                } else {
+                    same_ += c;
+                }
+                break;
+        }
+    }
+    // A text after the '!' ends with its write; an empty one waits for a value.
+    if (mode_ == Mode::Payload && bang_here && !same_.empty()) finish_note(t_ns);
+}
+
+void SerialDecoder::idle(uint64_t now_ns) {
+    if (mode_ == Mode::Payload && now_ns - bang_ns_ > kValueWindowNs) finish_note(now_ns);
+    if (mode_ == Mode::Tag && now_ns - last_ns_ > kValueWindowNs) {
+        // A star that no '!' followed: text after all.
+        mode_ = Mode::Text;
+        if (text_.empty()) text_ns_ = last_ns_;
+        text_ += "*" + std::exchange(tag_, {});
+    }
+    if (mode_ == Mode::Text && !text_.empty() && now_ns - last_ns_ > kValueWindowNs)
+        flush_text(now_ns);
+}
+
+// ---- Datalog ----
+
+std::optional<DatalogEntry> datalog_entry(std::string_view frame) {
+    DatalogEntry e;
+    e.line = shown(frame);
+    const size_t percent = frame.find('%');
+    if (frame == "datalogready%,") {
+        e.head = "datalogready";
+        e.verdict = "ready";
+        return e;
+    }
+    if (frame.rfind("Error Status % ", 0) == 0) {
+        e.head = "Error Status";
+        e.value = shown(frame.substr(15));
+        e.verdict = "end";
+        return e;
+    }
+    if (frame.rfind("data_", 0) == 0) {
+        const size_t eq = frame.find('=');
+        e.head = shown(frame.substr(0, eq));
+        std::string_view v = eq == std::string_view::npos ? "" : frame.substr(eq + 1);
+        const bool failed = v.size() >= 3 && v.substr(v.size() - 3) == "_E\n";
+        e.value = shown(failed ? v.substr(0, v.size() - 3) : v);
+        e.verdict = failed ? "fail" : "pass";
+        return e;
+    }
+    if (frame.rfind("Wrong Expression:", 0) == 0 && !frame.empty() && frame.back() == ',') {
+        e.head = shown(frame.substr(0, frame.size() - 1));
+        e.verdict = "pass";
+        return e;
+    }
+    if (percent == std::string_view::npos || frame.empty()) return std::nullopt;
+    std::string_view tail = frame.substr(percent + 1);
+    e.head = shown(frame.substr(0, percent));
+    if (tail.size() >= 3 && tail.substr(tail.size() - 3) == "_E,") {
+        e.value = shown(tail.substr(0, tail.size() - 3));
+        e.verdict = "fail";
+    } else if (tail == "," || tail == ", ") {
+        e.verdict = "aborted";
+    } else if (tail.back() == ',') {
+        e.value = shown(tail.substr(0, tail.size() - 1));
+        e.verdict = "pass";
+    } else {
+        return std::nullopt;
+    }
+    return e;
+}
+
+// ---- The panel ----
+
+struct Pending {
+    FrontPanel::ActionKind kind;
+    std::string text;
+    std::promise<FrontPanel::Answer> answer;
+};
+
+struct FrontPanel::Core {
+    sim::StationBoard* hw = nullptr;
+    Options options;
+
+    // Board thread only.
+    SerialDecoder serial_decoder;
+    usb_frames::ResponseDecoder frame_decoder;
+    std::vector<SerialEntry> serial_news;
+    std::vector<HostFrame> frame_news;
+    std::vector<DatalogEntry> datalog_news;
+    std::vector<TraceEntry> trace_news;
+    std::vector<float> flicker_news;
+    uint64_t serial_seq = 0, frame_seq = 0, datalog_seq = 0, trace_seq = 0;
+    uint64_t run = 0;
+    bool run_open = false;
+    std::vector<uint8_t> last_frame_memory;
+    std::shared_ptr<const DisplayView> display;
+    std::shared_ptr<const PanelView> panel;
+    std::vector<float> flicker;
+    uint64_t display_version = 0, panel_version = 0, flicker_version = 0;
+    uint64_t last_pump_ns = 0;
+    std::chrono::steady_clock::time_point last_pump_wall{};
+    std::chrono::steady_clock::time_point last_publish_wall{};
+    bool published_once = false;
+    PanelState last;  // the last state built, for change detection
+    std::atomic<bool> ended{false};
+
+    // Shared, under the lock.
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    std::shared_ptr<const PanelState> state;
+    std::deque<SerialEntry> serial;
+    std::deque<HostFrame> frames;
+    std::deque<DatalogEntry> datalog;
+    std::deque<TraceEntry> trace;
+    std::vector<Pending> actions;
+    bool shut = false;
+    std::atomic<bool> has_actions{false};
+    std::atomic<bool> attached{true};
+
+    void station_frame(std::string text) {
+        const double t_ms = hw->clock().now_ms();
+        if (auto d = datalog_entry(text)) {
+            // A run's entries run from its first one (the ready handshake, when the host
+            // asked for it) to its "Error Status" line.
+            if (!run_open) ++run;
+            run_open = d->verdict != "end";
+            d->seq = ++datalog_seq;
+            d->t_ms = t_ms;
+            d->run = run;
+            datalog_news.push_back(std::move(*d));
+        }
+        frame_news.push_back({++frame_seq, t_ms, true, shown(text)});
+    }
+
+    void serial_entries() {
+        for (SerialEntry& e : serial_decoder.take()) {
+            if (e.kind == SerialEntry::Kind::Note && e.value && e.tag.size() >= 7 &&
+                e.tag.compare(e.tag.size() - 7, 7, "flicker") == 0)
+                flicker_news.push_back(*e.value);
+            e.seq = ++serial_seq;
+            serial_news.push_back(std::move(e));
+        }
+    }
+
+    bool display_changed() {
+        const sim::LcdModel& lcd = hw->lcd;
+        const auto memory = lcd.frame_memory();
+        bool changed = !display || !std::equal(memory.begin(), memory.end(),
+                                               last_frame_memory.begin(), last_frame_memory.end());
+        if (!changed) {
+            for (int r = 0; r < DisplayView::kRows && !changed; ++r)
+                for (int c = 0; c < DisplayView::kColumns && !changed; ++c) {
+                    const auto& a = lcd.cell(r, c);
+                    const auto& b = display->cell(r, c);
+                    changed = a.ch != b.ch || a.text != b.text || a.background != b.background;
+                }
+        }
+        if (!changed) return false;
+        last_frame_memory.assign(memory.begin(), memory.end());
+        auto view = std::make_shared<DisplayView>();
+        view->cells.reserve(DisplayView::kRows * DisplayView::kColumns);
+        for (int r = 0; r < DisplayView::kRows; ++r)
+            for (int c = 0; c < DisplayView::kColumns; ++c) view->cells.push_back(lcd.cell(r, c));
+        view->frame.resize(DisplayView::kWidth * DisplayView::kHeight);
+        for (int y = 0; y < DisplayView::kHeight; ++y)
+            for (int x = 0; x < DisplayView::kWidth; ++x)
+                view->frame[static_cast<size_t>(y * DisplayView::kWidth + x)] = lcd.pixel(x, y);
+        view->rows = lcd.rows();
+        display = std::move(view);
+        ++display_version;
+        return true;
+    }
+
+    bool panel_changed() {
+        const sim::PanelModel& model = hw->panel;
+        auto& gpio = hw->soc.gpio();
+        // VLCD is on while GPD12 drives 0 and GPD13 does not short it.
+        const bool lit = gpio.driven('D', 12) == 0 && gpio.driven('D', 13) != 1;
+        if (panel && panel->frames == model.frame_count() && panel->lit == lit) return false;
+        auto view = std::make_shared<PanelView>();
+        view->frames = model.frame_count();
+        view->lit = lit;
+        if (panel && panel->frames == view->frames) {
+            view->pixels = panel->pixels;
+        } else {
+            view->pixels = model.pixels();
+        }
+        std::tie(view->width, view->height) = panel_shape(view->pixels.size());
+        panel = std::move(view);
+        ++panel_version;
+        return true;
+    }
+
+    std::shared_ptr<PanelState> build() {
+        auto s = std::make_shared<PanelState>();
+        s->time_ms = hw->clock().now_ms();
+        s->ended = ended;
+        for (int i = 0; i < sim::KeyLedModel::kLamps; ++i)
+            s->lamps[static_cast<size_t>(i)] = hw->keyled.lamp(i);
+        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i)
+            s->keys[static_cast<size_t>(i)] = hw->keyled.key(i);
+        s->knob = hw->encoder.value();
+        s->knob_min = hw->encoder.minimum();
+        s->knob_max = hw->encoder.maximum();
+        s->jig = hw->analog.jig_present();
+        display_changed();
+        panel_changed();
+        if (!flicker_news.empty()) {
+            flicker.insert(flicker.end(), flicker_news.begin(), flicker_news.end());
+            flicker_news.clear();
+            if (flicker.size() > options.flicker_keep)
+                flicker.erase(flicker.begin(),
+                              flicker.begin() +
+                                  static_cast<ptrdiff_t>(flicker.size() - options.flicker_keep));
+            ++flicker_version;
+        }
+        s->display = display;
+        s->panel = panel;
+        s->display_version = display_version;
+        s->panel_version = panel_version;
+        s->flicker_version = flicker_version;
+        s->flicker = last.flicker && last.flicker_version == flicker_version
+                         ? last.flicker
+                         : std::make_shared<const std::vector<float>>(flicker);
+        s->serial_seq = serial_seq;
+        s->frame_seq = frame_seq;
+        s->datalog_seq = datalog_seq;
+        s->trace_seq = trace_seq;
+        return s;
+    }
+
+    static bool same(const PanelState& a, const PanelState& b) {
+        return a.ended == b.ended && a.lamps == b.lamps && a.keys == b.keys && a.knob == b.knob &&
+               a.knob_min == b.knob_min && a.knob_max == b.knob_max && a.jig == b.jig &&
+               a.display_version == b.display_version && a.panel_version == b.panel_version &&
+               a.flicker_version == b.flicker_version && a.serial_seq == b.serial_seq &&
+               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq;
+    }
+
+    Answer act(FrontPanel::ActionKind kind, const std::string& text) {
+        switch (kind) {
+            case ActionKind::Control: {
+                const std::string answer = control_line(*hw, text);
+                if (answer.rfind("error: ", 0) == 0) return {false, answer.substr(7)};
+                return {true, answer};
+            }
+            case ActionKind::Host: {
+                const std::vector<uint8_t> packets = usb_frames::encode_command(text);
+                std::string bytes(1, kAnnounce);
+                bytes.append(packets.begin(), packets.end());
+                // One call: the whole frame reaches the endpoint between two station reads.
+                hw->usb0.host_send(bytes);
+                frame_news.push_back({++frame_seq, hw->clock().now_ms(), false, shown(text)});
+                return {true, "sent"};
+            }
+            case ActionKind::Terminal: {
+                hw->serial.send(text + "\n");
+                SerialEntry e;
+                e.seq = ++serial_seq;
+                e.t_ms = hw->clock().now_ms();
+                e.kind = SerialEntry::Kind::Sent;
+                e.text = shown(text);
+                serial_news.push_back(std::move(e));
+                return {true, "sent"};
+            }
+        }
+        return {false, "unknown action"};
+    }
+
+    void pump(bool force) {
+        const uint64_t now = hw->clock().now_ns();
+        const bool urgent = force || has_actions.load(std::memory_order_relaxed) || !published_once;
+        if (!urgent && now - last_pump_ns < kPaceNs) return;
+        const auto wall = std::chrono::steady_clock::now();
+        if (!urgent && wall - last_pump_wall < kWallPace) return;
+        last_pump_ns = now;
+        last_pump_wall = wall;
+        serial_decoder.idle(now);
+        serial_entries();
+
+        std::shared_ptr<PanelState> next = build();
+        // The trace and the station time move all the time: on their own they make a new
+        // state only twice a second.
+        const bool slow_news =
+            (next->trace_seq != last.trace_seq || next->time_ms != last.time_ms) &&
+            wall - last_publish_wall >= kSlowPace;
+        const bool news = !published_once || !same(*next, last) || slow_news;
+        std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+        if (force ? (guard.lock(), true) : guard.try_lock()) {
+            std::vector<Pending> todo = std::move(actions);
+            actions.clear();
+            has_actions.store(false, std::memory_order_relaxed);
+            if (news) {
+                next->version = (state ? state->version : 0) + 1;
+                next->wall_ms = wall_ms_now();
+                last = *next;
+                state = next;
+                last_publish_wall = wall;
+                for (auto& e : serial_news) serial.push_back(std::move(e));
+                for (auto& e : frame_news) frames.push_back(std::move(e));
+                for (auto& e : datalog_news) datalog.push_back(std::move(e));
+                for (auto& e : trace_news) trace.push_back(std::move(e));
+                serial_news.clear(), frame_news.clear(), datalog_news.clear(), trace_news.clear();
+                keep_last(serial, options.serial_keep);
+                keep_last(frames, options.frames_keep);
+                keep_last(datalog, options.datalog_keep);
+                keep_last(trace, options.trace_keep);
+                published_once = true;
+            }
+            guard.unlock();
+            if (news) changed.notify_all();
+            for (Pending& p : todo)
+                p.answer.set_value(ended ? Answer{false, "the station has ended"}
+                                         : act(p.kind, p.text));
+        } else {
+            // A reader holds the lock: keep the news for the next pump, and come back soon.
+            last_pump_ns = now - kPaceNs;
+        }
+    }
+};
+
+FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make_shared<Core>()) {
+    Core& c = *core_;
+    c.hw = &hw;
+    c.options = options;
+    std::shared_ptr<Core> core = core_;
+    sim::VirtualClock& clock = hw.clock();
+    hw.serial.on_tx([core, &clock](std::string_view bytes) {
+        if (!core->attached) return;
+        core->serial_decoder.feed(bytes, clock.now_ns());
+    });
+    hw.usb0.on_write([core](std::string_view bytes) {
+        if (!core->attached) return;
+        core->frame_decoder.feed(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        while (auto text = core->frame_decoder.next()) core->station_frame(std::move(*text));
+    });
+    if (options.trace) {
+        hw.trace().set_listener([core](const sim::TraceEvent& ev) {
+            if (!core->attached) return;
+            TraceEntry e{++core->trace_seq, ev};
+            if (e.event.data.size() > kTraceDataLimit) e.event.data.resize(kTraceDataLimit);
+            core->trace_news.push_back(std::move(e));
+            // A long silence of the page must not let the news grow without end.
+            if (core->trace_news.size() > 2 * core->options.trace_keep)
+                core->trace_news.erase(
+                    core->trace_news.begin(),
+                    core->trace_news.begin() + static_cast<ptrdiff_t>(core->options.trace_keep));
+        });
+    }
+    // Tickers run at every register access; the pump keeps its own pace.
+    hw.board.add_ticker([core] {
+        if (core->attached) core->pump(false);
+    });
+}
+
+FrontPanel::~FrontPanel() {
+    shut_down();
+    core_->attached = false;
+    if (core_->options.trace) core_->hw->trace().set_listener(nullptr);
+}
+
+std::shared_ptr<const PanelState> FrontPanel::state() const {
+    std::lock_guard<std::mutex> g(core_->lock);
+    return core_->state;
+}
+
+std::vector<SerialEntry> FrontPanel::serial_since(uint64_t seq) const {
+    std::lock_guard<std::mutex> g(core_->lock);
+    return newer(core_->serial, seq);
+}
+
+std::vector<HostFrame> FrontPanel::frames_since(uint64_t seq) const {
+    std::lock_guard<std::mutex> g(core_->lock);
+    return newer(core_->frames, seq);
+}
+
+std::vector<DatalogEntry> FrontPanel::datalog_since(uint64_t seq) const {
+    std::lock_guard<std::mutex> g(core_->lock);
+    return newer(core_->datalog, seq);
+}
+
+std::vector<TraceEntry> FrontPanel::trace(std::string_view filter, size_t limit) const {
+    std::vector<TraceEntry> all;
+    {
+        std::lock_guard<std::mutex> g(core_->lock);
+        all.assign(core_->trace.begin(), core_->trace.end());
+    }
+    std::vector<std::string> words;
+    for (size_t at = 0; at < filter.size();) {
+        const size_t space = filter.find(' ', at);
+        const size_t end = space == std::string_view::npos ? filter.size() : space;
+        if (end > at) words.emplace_back(filter.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<TraceEntry> out;
+    for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) {
+        const std::string line = it->event.to_string();
+        if (std::all_of(words.begin(), words.end(),
+                        [&](const std::string& w) { return line.find(w) != std::string::npos; }))
+            out.push_back(std::move(*it));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+bool FrontPanel::wait_newer(uint64_t version, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(core_->lock);
+    core_->changed.wait_for(g, timeout, [&] {
+        return core_->shut || (core_->state && core_->state->version > version);
+    });
+    return !core_->shut && core_->state && core_->state->version > version;
+}
+
+std::future<FrontPanel::Answer> FrontPanel::submit(ActionKind kind, std::string text) {
+    std::promise<Answer> promise;
+    std::future<Answer> future = promise.get_future();
+    std::lock_guard<std::mutex> g(core_->lock);
+    if (core_->shut || core_->ended) {
+        promise.set_value({false, "the station has ended"});
+        return future;
+    }
+    core_->actions.push_back({kind, std::move(text), std::move(promise)});
+    core_->has_actions.store(true, std::memory_order_relaxed);
+    return future;
+}
+
+void FrontPanel::shut_down() {
+    std::vector<Pending> refused;
+    {
+        std::lock_guard<std::mutex> g(core_->lock);
+        core_->shut = true;
+        refused = std::move(core_->actions);
+        core_->actions.clear();
+    }
+    for (Pending& p : refused) p.answer.set_value({false, "the station has ended"});
+    core_->changed.notify_all();
+}
+
+bool FrontPanel::is_shut() const {
+    std::lock_guard<std::mutex> g(core_->lock);
+    return core_->shut;
+}
+
+void FrontPanel::pump(bool force) { core_->pump(force); }
+
+void FrontPanel::station_ended() {
+    core_->ended = true;
+    core_->pump(true);
+    std::vector<Pending> refused;
+    {
+        std::lock_guard<std::mutex> g(core_->lock);
+        refused = std::move(core_->actions);
+        core_->actions.clear();
+    }
+    for (Pending& p : refused) p.answer.set_value({false, "the station has ended"});
+}
+
+}  // namespace stationsim::web
