@@ -160,7 +160,7 @@ bool DurableFile::set_mode(mode_t mode) {
         errno = EBADF;
         return false;
     }
-    return ::fchmod(fd_, mode) == 0;
+    return plat::fchmod(fd_, mode) == 0;
 }
 
 bool DurableFile::write(const void* bytes, size_t count) {
