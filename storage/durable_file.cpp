@@ -92,6 +92,11 @@ int RemoveDurableLeftovers(int dir) {
     return read ? removed : -1;
 }
 
+int drvRemoveStationLeftovers(void) {
+    const UniqueFd dir = OpenStationDirectory("/usr/vqs");
+    return dir ? RemoveDurableLeftovers(dir.get()) : -1;
+}
+
 bool DurableFile::open(const std::string& target) {
     discard();
     const size_t slash = target.rfind('/');
