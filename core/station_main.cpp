@@ -12,6 +12,7 @@
 #include "link/command_link.h"
 #include "pattern/loader.h"
 #include "storage/calibration.h"
+#include "storage/durable_file.h"
 #include "test_api.h"
 #include "testapi/run_framing.h"
 #include "testapi/station_state.h"
@@ -71,6 +72,8 @@ bool start_up() {
         Display_Message("initial drv error!");
         return false;
     }
+    // What a rewrite of the station's files left when the power went is no setting.
+    drvRemoveStationLeftovers();
     if (Read_Current_Project(g_project) != 0) return false;
     Bitmap_Directory_Reset();
 

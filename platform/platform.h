@@ -7,6 +7,7 @@
 // "platform/registers.h", which only drv/ includes.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -50,6 +51,14 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags);
 int mkdirat(int dirfd, const char* path, mode_t mode);
 int unlinkat(int dirfd, const char* path, int flags);
 int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to);
+int fchmod(int fd, mode_t mode);
+
+// Directory listings. fdopendir takes over the descriptor (closedir closes it); readdir
+// gives nullptr at the end, and also on failure with errno set (so a caller that needs to
+// tell the two apart clears errno first). closedir releases the stream even when it fails.
+DIR* fdopendir(int fd);
+dirent* readdir(DIR* dir);
+int closedir(DIR* dir);
 
 // The time of day (the simulated board gives its station time).
 int gettimeofday(struct timeval* now);

@@ -110,6 +110,16 @@ Device* Board::enter(int fd) {
     return it->second.device;
 }
 
+bool Board::powerless() {
+    ++seam_calls_;
+    if (!power_cut_ && faults_.cut_at_call > 0 && --faults_.cut_at_call == 0) {
+        power_cut_ = true;
+        trace_.record(clock_.now_ns(), "seam", "power-cut", seam_calls_);
+    }
+    if (power_cut_) errno = EIO;
+    return power_cut_;
+}
+
 int Board::fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
     auto it = faults.find(dev.path());
     if (it == faults.end()) return 0;
@@ -118,6 +128,7 @@ int Board::fault(const std::map<std::string, int>& faults, const Device& dev, co
 }
 
 int Board::sys_open(const char* path, int flags) {
+    if (powerless()) return -1;
     Device* dev = find(path);
     if (!dev) return ::open(path, flags, 0644);
     auto fault = faults_.open_errno.find(path);
@@ -139,7 +150,19 @@ int Board::sys_open(const char* path, int flags) {
 }
 
 int Board::sys_close(int fd) {
+    const bool dead = powerless();
     Device* dev = device_of_fd(fd);
+    if (dead) {
+        // The descriptor goes (it is this process's own); nothing else happens.
+        if (dev) {
+            fds_.erase(fd);
+            dev->open_fds_--;
+        } else {
+            ::close(fd);
+        }
+        errno = EIO;
+        return -1;
+    }
     if (!dev) return ::close(fd);
     fds_.erase(fd);
     dev->open_fds_--;
@@ -148,6 +171,7 @@ int Board::sys_close(int fd) {
 }
 
 ssize_t Board::sys_read(int fd, void* buf, size_t count) {
+    if (powerless()) return -1;
     Device* dev = enter(fd);
     if (!dev) return ::read(fd, buf, count);
     spend_ns(kSyscallNs);
@@ -159,6 +183,7 @@ ssize_t Board::sys_read(int fd, void* buf, size_t count) {
 }
 
 ssize_t Board::sys_write(int fd, const void* buf, size_t count) {
+    if (powerless()) return -1;
     Device* dev = enter(fd);
     if (!dev) {
         if (faults_.write_errno) {
@@ -176,6 +201,7 @@ ssize_t Board::sys_write(int fd, const void* buf, size_t count) {
 }
 
 int Board::sys_ioctl(int fd, unsigned long request, uintptr_t arg) {
+    if (powerless()) return -1;
     Device* dev = enter(fd);
     if (!dev) {
         errno = EBADF;
@@ -190,6 +216,7 @@ int Board::sys_ioctl(int fd, unsigned long request, uintptr_t arg) {
 }
 
 void* Board::sys_map(int fd, size_t length, off_t offset) {
+    if (powerless()) return nullptr;
     Device* dev = device_of_fd(fd);
     if (!dev) {
         errno = EBADF;
@@ -210,6 +237,7 @@ void* Board::sys_map(int fd, size_t length, off_t offset) {
 }
 
 int Board::sys_unmap(void* base, size_t length) {
+    if (powerless()) return -1;
     auto it = mappings_.find(base);
     if (it == mappings_.end()) {
         errno = EINVAL;
@@ -247,6 +275,7 @@ void Board::sys_store32(void* base, uint32_t offset, uint32_t value) {
 }
 
 int Board::sys_fsync(int fd) {
+    if (powerless()) return -1;
     if (device_of_fd(fd)) return 0;
     if (faults_.fsync_errno) {
         errno = faults_.fsync_errno;
@@ -256,6 +285,7 @@ int Board::sys_fsync(int fd) {
 }
 
 int Board::sys_rename(const char* from, const char* to) {
+    if (powerless()) return -1;
     if (faults_.rename_errno) {
         errno = faults_.rename_errno;
         return -1;
@@ -283,6 +313,7 @@ int Board::file_fault(int dirfd, const char* path) const {
 }
 
 int Board::sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
+    if (powerless()) return -1;
     if (const int e = file_fault(dirfd, path)) {
         errno = e;
         return -1;
@@ -291,6 +322,7 @@ int Board::sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
 }
 
 int Board::sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    if (powerless()) return -1;
     if (const int e = file_fault(dirfd, path)) {
         errno = e;
         return -1;
@@ -299,6 +331,7 @@ int Board::sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) 
 }
 
 int Board::sys_mkdirat(int dirfd, const char* path, mode_t mode) {
+    if (powerless()) return -1;
     if (const int e = file_fault(dirfd, path)) {
         errno = e;
         return -1;
@@ -307,6 +340,7 @@ int Board::sys_mkdirat(int dirfd, const char* path, mode_t mode) {
 }
 
 int Board::sys_unlinkat(int dirfd, const char* path, int flags) {
+    if (powerless()) return -1;
     if (const int e = file_fault(dirfd, path)) {
         errno = e;
         return -1;
@@ -315,6 +349,7 @@ int Board::sys_unlinkat(int dirfd, const char* path, int flags) {
 }
 
 int Board::sys_renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+    if (powerless()) return -1;
     if (faults_.rename_errno) {
         errno = faults_.rename_errno;
         return -1;
@@ -322,7 +357,40 @@ int Board::sys_renameat(int from_dirfd, const char* from, int to_dirfd, const ch
     return ::renameat(from_dirfd, from, to_dirfd, to);
 }
 
+int Board::sys_fchmod(int fd, mode_t mode) {
+    if (powerless()) return -1;
+    if (device_of_fd(fd)) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
+}
+
+DIR* Board::sys_fdopendir(int fd) {
+    if (powerless()) return nullptr;
+    if (device_of_fd(fd)) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    return ::fdopendir(fd);
+}
+
+dirent* Board::sys_readdir(DIR* dir) {
+    if (powerless()) return nullptr;
+    return ::readdir(dir);
+}
+
+int Board::sys_closedir(DIR* dir) {
+    if (powerless()) {
+        ::closedir(dir);  // the stream and its descriptor are this process's own
+        errno = EIO;
+        return -1;
+    }
+    return ::closedir(dir);
+}
+
 void Board::sys_sync() {
+    if (powerless()) return;
     sync_count_++;
     trace_.record(clock_.now_ns(), "seam", "sync");
 }

@@ -3,6 +3,7 @@
 // (platform/sim) forwards every station access to the board that is current.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -86,6 +87,15 @@ struct Faults {
     // unlinkat), by their full path on this machine: path -> errno of the failing call.
     std::map<std::string, int> file_errno;
     int write_errno = 0;  // writes to regular files
+    // A power cut at the station's cut_at_call-th system call of the seam from now on:
+    // every file and device call counts (open, openat, read, write, ioctl, mmap, munmap,
+    // fsync, fchmod, close, rename, renameat, unlinkat, mkdirat, fstatat, the directory
+    // listing calls, sync); register accesses and busy loops do not. That call and every
+    // later one fail with EIO as if the station had died there (sync does nothing, close
+    // only lets the descriptor go); what reached the files stays as it is. The number runs
+    // down as calls are made; 0 = no cut pending. Board::power_cut() tells whether it came;
+    // the trace holds it as seam/power-cut with the call's number since the board began.
+    uint64_t cut_at_call = 0;
 };
 
 class Board {
@@ -166,8 +176,17 @@ public:
     int sys_mkdirat(int dirfd, const char* path, mode_t mode);
     int sys_unlinkat(int dirfd, const char* path, int flags);
     int sys_renameat(int from_dirfd, const char* from, int to_dirfd, const char* to);
+    int sys_fchmod(int fd, mode_t mode);
+    DIR* sys_fdopendir(int fd);
+    dirent* sys_readdir(DIR* dir);
+    int sys_closedir(DIR* dir);
     Device* device_of_fd(int fd) const;
     int sync_count() const { return sync_count_; }
+
+    // System calls of the seam the station made (the calls Faults::cut_at_call counts).
+    uint64_t seam_calls() const { return seam_calls_; }
+    // Whether the power has been cut (Faults::cut_at_call): the station is dead.
+    bool power_cut() const { return power_cut_; }
 
     // Descriptors of simulated nodes start here so they never collide with real files.
     static constexpr int kFirstFd = 1000;
@@ -194,12 +213,16 @@ private:
     int file_fault(int dirfd, const char* path) const;
     int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what);
     Device* enter(int fd);
+    // Counts one system call; true (errno EIO) when the power is off by now.
+    bool powerless();
     std::map<int, OpenFile> fds_;
     std::map<void*, Mapping> mappings_;
     std::vector<std::function<void()>> tickers_;
     std::vector<std::unique_ptr<PacedTicker>> paced_tickers_;
     int next_fd_ = kFirstFd;
     int sync_count_ = 0;
+    uint64_t seam_calls_ = 0;
+    bool power_cut_ = false;
     uint64_t step_carry_ = 0;
     Board* previous_ = nullptr;
 };

@@ -72,8 +72,8 @@ int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
                 if (picture_memory_.size() < first + rec.count) {
                     // Reserved once, so that a project's load does not reallocate and copy
                     // every earlier picture as the memory grows; untouched pages cost nothing.
-                    if (picture_memory_.capacity() < kPictureMemoryReserveWords)
-                        picture_memory_.reserve(kPictureMemoryReserveWords);
+                    if (picture_memory_.capacity() < picture_memory_reserve_words)
+                        picture_memory_.reserve(picture_memory_reserve_words);
                     picture_memory_.resize(first + rec.count, 0);
                 }
                 std::memcpy(&picture_memory_[first], words, rec.count * 4ull);

@@ -23,6 +23,10 @@ public:
     static constexpr const char* kPath = "/dev/vqs_fpga";
     FpgaModel();
 
+    // Room for a full project's pictures; less where the address space is 32 bits wide.
+    static constexpr size_t kPictureMemoryReserveWords =
+        (sizeof(void*) >= 8 ? size_t{512} << 20 : size_t{64} << 20) / 4;
+
     using WriteHook = std::function<void(uint32_t value)>;
     using ReadHook = std::function<uint32_t()>;
     void on_write(uint32_t index, WriteHook hook);
@@ -53,6 +57,10 @@ public:
     bool store_block_data = true;
     // A dead FPGA: the block transfer never ends.
     bool stuck_busy = false;
+    // Words of picture memory reserved at the first block write, room for a full
+    // project's pictures. A test that starts many stations with small pictures lowers it:
+    // under the address sanitizer a reservation costs shadow memory for its whole size.
+    size_t picture_memory_reserve_words = kPictureMemoryReserveWords;
 
     int ioctl(unsigned long request, uintptr_t arg) override;
     void* map(size_t length, off_t offset) override;
@@ -64,9 +72,6 @@ private:
     std::array<std::vector<WriteHook>, fpga_map::kRegisterCount> write_hooks_;
     std::array<ReadHook, fpga_map::kRegisterCount> read_hooks_;
     std::vector<uint32_t> picture_memory_;
-    // Room for a full project's pictures; less where the address space is 32 bits wide.
-    static constexpr size_t kPictureMemoryReserveWords =
-        (sizeof(void*) >= 8 ? size_t{512} << 20 : size_t{64} << 20) / 4;
     std::vector<Block> blocks_;
     uint64_t busy_until_ns_ = 0;
 };

@@ -92,6 +92,11 @@ int RemoveDurableLeftovers(int dir) {
     return read ? removed : -1;
 }
 
+int drvRemoveStationLeftovers(void) {
+    const UniqueFd dir = OpenStationDirectory("/usr/vqs");
+    return dir ? RemoveDurableLeftovers(dir.get()) : -1;
+}
+
 bool DurableFile::open(const std::string& target) {
     discard();
     const size_t slash = target.rfind('/');
@@ -160,7 +165,7 @@ bool DurableFile::set_mode(mode_t mode) {
         errno = EBADF;
         return false;
     }
-    return ::fchmod(fd_, mode) == 0;
+    return plat::fchmod(fd_, mode) == 0;
 }
 
 bool DurableFile::write(const void* bytes, size_t count) {

@@ -64,3 +64,7 @@ bool IsDurableTempName(const char* name);
 // Removes the temporary files that interrupted rewrites left in the open directory `dir`.
 // Returns the number removed, or -1 when the directory cannot be read.
 int RemoveDurableLeftovers(int dir);
+
+// The same in the station's own directory (/usr/vqs: the station information and
+// calibration files), as the station starts.
+int drvRemoveStationLeftovers(void);

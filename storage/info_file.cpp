@@ -5,6 +5,7 @@
 #include "storage/info_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "storage/durable_file.h"
 #include "storage/paths.h"
 
@@ -166,12 +168,17 @@ char* PathJoin(const char* directory, const char* name) {
 int FindFileByExtension(const char* directory, const char* extension, char* name) {
     if (!directory || !extension || !name || extension[0] != '.') return -1;
     const std::string dir = StationPath(directory);
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return -1;
+    // The directory itself, never a symbolic link to one.
+    const int fd =
+        plat::openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* d = plat::fdopendir(fd);
+    if (!d) {
+        plat::close(fd);
+        return -1;
+    }
     int result = -1;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = plat::readdir(d)) {
         const char* dot = std::strrchr(e->d_name, '.');
         if (dot && std::strcmp(dot, extension) == 0) {
             copy_field(name, kInfFieldSize, e->d_name);
@@ -179,7 +186,7 @@ int FindFileByExtension(const char* directory, const char* extension, char* name
             break;
         }
     }
-    if (::closedir(d) != 0) return -1;
+    if (plat::closedir(d) != 0) return -1;
     return result;
 }
 

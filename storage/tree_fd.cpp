@@ -116,13 +116,20 @@ bool ForEachEntry(
     // The listing reads through its own descriptor, so `dir` stays usable.
     const int copy = plat::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return false;
-    DIR* d = ::fdopendir(copy);
+    DIR* d = plat::fdopendir(copy);
     if (!d) {
         plat::close(copy);
         return false;
     }
     bool ok = true;
-    while (const dirent* e = ::readdir(d)) {
+    for (;;) {
+        // The end of the listing and a failed read both give no entry; errno tells.
+        errno = 0;
+        const dirent* e = plat::readdir(d);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         struct stat st;
         if (plat::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -131,6 +138,6 @@ bool ForEachEntry(
             break;
         }
     }
-    if (::closedir(d) != 0) return false;
+    if (plat::closedir(d) != 0) return false;
     return ok;
 }

@@ -1,4 +1,5 @@
 // The linux backend of the platform seam: the real system calls on the target board.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -47,6 +48,12 @@ int unlinkat(int dirfd, const char* path, int flags) { return ::unlinkat(dirfd, 
 int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
     return ::renameat(from_dirfd, from, to_dirfd, to);
 }
+
+int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+DIR* fdopendir(int fd) { return ::fdopendir(fd); }
+dirent* readdir(DIR* dir) { return ::readdir(dir); }
+int closedir(DIR* dir) { return ::closedir(dir); }
 
 int gettimeofday(struct timeval* now) { return ::gettimeofday(now, nullptr); }
 

@@ -64,6 +64,12 @@ int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
     return board().sys_renameat(from_dirfd, from, to_dirfd, to);
 }
 
+int fchmod(int fd, mode_t mode) { return board().sys_fchmod(fd, mode); }
+
+DIR* fdopendir(int fd) { return board().sys_fdopendir(fd); }
+dirent* readdir(DIR* dir) { return board().sys_readdir(dir); }
+int closedir(DIR* dir) { return board().sys_closedir(dir); }
+
 int gettimeofday(struct timeval* now) {
     const uint64_t ns = board().clock().now_ns();
     now->tv_sec = static_cast<time_t>(ns / 1000000000u);

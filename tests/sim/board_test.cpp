@@ -1,13 +1,16 @@
 #include "sim/board.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -47,6 +50,58 @@ TEST(Board, InjectedOpenFaultFailsWithItsErrno) {
     EXPECT_TRUE(board.find("/dev/thing")->is_open());
     EXPECT_EQ(plat::close(fd), 0);
     EXPECT_FALSE(board.find("/dev/thing")->is_open());
+}
+
+TEST(Board, PowerCutFailsItsCallAndEveryLaterOneAndKeepsWhatReachedTheFile) {
+    testsupport::TempDir root;
+    sim::Board board;
+    board.add<sim::Device>("/dev/thing");
+    const int dir = plat::openat(AT_FDCWD, root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    const int device = plat::open("/dev/thing", O_RDWR);
+    ASSERT_GE(device, sim::Board::kFirstFd);
+    const uint64_t armed_at = board.seam_calls();
+    board.faults().cut_at_call = 4;  // the second write below
+
+    const int fd = plat::openat(dir, "f", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::write(fd, "abc", 3), 3);
+    EXPECT_EQ(plat::fsync(fd), 0);
+    EXPECT_FALSE(board.power_cut());
+    errno = 0;
+    EXPECT_EQ(plat::write(fd, "def", 3), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(board.power_cut());
+
+    // Dead from here on, files and devices alike.
+    const int syncs = board.sync_count();
+    plat::sync();
+    EXPECT_EQ(board.sync_count(), syncs);
+    const std::vector<std::pair<const char*, std::function<int()>>> later = {
+        {"renameat", [&] { return plat::renameat(dir, "f", dir, "g"); }},
+        {"unlinkat", [&] { return plat::unlinkat(dir, "f", 0); }},
+        {"fchmod", [&] { return plat::fchmod(fd, 0600); }},
+        {"openat", [&] { return plat::openat(dir, "h", O_WRONLY | O_CREAT, 0644); }},
+        {"device write", [&] { return static_cast<int>(plat::write(device, "x", 1)); }},
+        {"device ioctl", [&] { return plat::ioctl(device, 1, 0); }},
+        {"fdopendir", [&] { return plat::fdopendir(dir) ? 0 : -1; }},
+    };
+    for (const auto& [name, call] : later) {
+        errno = 0;
+        EXPECT_EQ(call(), -1) << name;
+        EXPECT_EQ(errno, EIO) << name;
+    }
+    // Close fails too, but the descriptors are gone all the same.
+    EXPECT_EQ(plat::close(fd), -1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(plat::close(device), -1);
+    EXPECT_FALSE(board.find("/dev/thing")->is_open());
+    EXPECT_EQ(plat::close(dir), -1);
+    EXPECT_EQ(board.seam_calls() - armed_at, 4u + 1 + later.size() + 3);
+
+    EXPECT_EQ(root.read("f"), "abc");
+    EXPECT_FALSE(root.exists("g"));
+    EXPECT_FALSE(root.exists("h"));
 }
 
 TEST(Board, StationPathsMoveBelowTheRoot) {
