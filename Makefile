@@ -3,14 +3,15 @@
 #                (sanitizers on) and on the ARM target ABI (under qemu-arm)
 #   make run   - the station on the simulated board with a demo project
 #   make fuzz  - every fuzz target for FUZZ_SECONDS each (make test runs them briefly)
+#   make bench - the benchmark table, each figure beside its target
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
             libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
-            chromium nodejs
+            chromium nodejs valgrind python3
 JOBS ?= $(shell nproc)
 
-.PHONY: test run deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
+.PHONY: test run bench deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
 
 test: deps layers host-test arm-test fuzz-smoke
 
@@ -61,6 +62,15 @@ fuzz: fuzz-build
 
 fuzz-smoke: fuzz-build
 	tools/run_fuzzers.sh build/fuzz $(FUZZ_SMOKE_SECONDS)
+
+# The benchmark table: each figure measured side by side in one run, with its target.
+bench: deps
+	cmake --preset host-release >/dev/null
+	cmake --build --preset host-release -j $(JOBS) --target station_bench version_round_trip \
+	    product_bench station-sim stationctl patgen
+	cmake --preset arm >/dev/null
+	cmake --build --preset arm -j $(JOBS) --target station station-nogc
+	tools/bench_report.py build/host-release build/arm
 
 # The demo station: station-sim in real time on a station root below build/run, with the
 # USB endpoints as sockets (where stationctl looks by default), the serial line as a pty,

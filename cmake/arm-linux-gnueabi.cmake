@@ -17,8 +17,9 @@ endif()
 
 # 64-bit file offsets: a 32-bit readdir/stat without them fails with EOVERFLOW on file
 # systems with 64-bit inode numbers or directory cookies (qemu-arm on a 64-bit host's disk).
-set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm -D_FILE_OFFSET_BITS=64")
+# A section per function and datum, so that the station's link can drop what it never uses.
+set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm -D_FILE_OFFSET_BITS=64 -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm -D_FILE_OFFSET_BITS=64 -ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 set(STATION_QEMU_CPU "arm926" CACHE STRING "qemu-arm core that runs the tests")

@@ -3,7 +3,7 @@
 //   version_round_trip version|idle N
 // Counted with the board's side of every seam call left out (that is the kernel's and the
 // chips' work on the target), e.g.
-//   valgrind --tool=callgrind --toggle-collect=Poll_Step '--toggle-collect=sim::Board::sys_*'
+//   valgrind --tool=callgrind '--toggle-collect=serve_round_trips*'
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,11 +11,21 @@
 #include <cstring>
 #include <string>
 
-#include "testapi/station_state.h"
+#include "command/executor.h"
 #include "drv/drv.h"
 #include "sim/station_board.h"
 #include "sim/usb_host.h"
+#include "testapi/station_state.h"
 #include "testapi/waits.h"
+
+// The counted part: the host's sends are the peer's work and the seam calls the board's;
+// the report takes both out.
+[[gnu::noinline]] void serve_round_trips(sim::UsbHostPeer& host, bool serve, long n) {
+    for (long i = 0; i < n; ++i) {
+        if (serve) host.send("version");
+        Poll_Step();
+    }
+}
 
 int main(int argc, char** argv) {
     if (argc != 3 || (std::strcmp(argv[1], "version") != 0 && std::strcmp(argv[1], "idle") != 0)) {
@@ -30,10 +40,8 @@ int main(int argc, char** argv) {
     sim::StationBoard hw;
     if (drvAllInit() != 0) return 1;
     sim::UsbHostPeer host(hw.usb0, hw.usb1);
-    for (long i = 0; i < n; ++i) {
-        if (serve) host.send("version");
-        Poll_Step();
-    }
+    Install_Command_Service(&Command_Executors);
+    serve_round_trips(host, serve, n);
     const bool answered = !serve || host.frames().size() == static_cast<size_t>(n);
     drvAllDeinit();
     if (!answered) {
