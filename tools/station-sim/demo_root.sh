@@ -88,8 +88,9 @@ $front_panel   Host command:     $stationctl$host_opts send version
                      $stationctl$host_opts                   (interactive; every frame shown)
    Terminal:         picocom --echo --omap crlf --imap lfcrlf $run_dir/ttyS1
                      (lines must end in a line feed; quit picocom with Ctrl-A Ctrl-X)
-   Press START:      $ctl press start      (the optical test: START once to begin,
-                     again to end the flicker loop; then "*vqs#status!PASS")
+   Press START:      $ctl press start      (the optical test begins)
+                     $ctl press start 1500 (held 1.5 s: the flicker loop looks at START
+                     once per reading; then the colours, and "*vqs#status!PASS")
    Notifications:    $vqsnotify $run_dir/ttyS1
    See the display:  $ctl screen
    Lamps, keys:      $ctl lamps      $ctl keys
