@@ -2,23 +2,19 @@
 
 #include <algorithm>
 
+#include "hw/byte_order.h"
+
 namespace usb_frames {
-namespace {
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-}  // namespace
+
+using hw::put_be32;
 
 uint32_t declared_length(const void* first_packet) {
-    const auto* p = static_cast<const uint8_t*>(first_packet);
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    return hw::get_be32(static_cast<const uint8_t*>(first_packet));
 }
 
 uint64_t frame_bytes(uint64_t length, size_t first_chars) {
-    const uint64_t further = length <= first_chars ? 0 : (length - first_chars + kPacket - 1) / kPacket;
+    const uint64_t further =
+        length <= first_chars ? 0 : (length - first_chars + kPacket - 1) / kPacket;
     return (1 + further) * kPacket;
 }
 

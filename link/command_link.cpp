@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drv/drv.h"
+#include "hw/byte_order.h"
 
 namespace {
 constexpr uint32_t kEndpoint0 = 0;
@@ -26,18 +27,10 @@ void append_text(char* buffer, size_t& length, const uint8_t* bytes, size_t coun
             buffer[length++] = static_cast<char>(bytes[i]);
 }
 
-uint32_t get_be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 }  // namespace
+
+using hw::get_be32;
+using hw::put_be32;
 
 int64_t Receive_Usb_Command(char* buffer) {
     Packet packet;

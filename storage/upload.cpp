@@ -1,5 +1,7 @@
 // File upload on USB endpoint 1: 8192-byte blocks, the first starting with the file's
 // length as a 32-bit big-endian number.
+#include "storage/upload.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,15 +11,14 @@
 #include <string>
 
 #include "drv/drv.h"
+#include "hw/byte_order.h"
 #include "storage/durable_file.h"
 #include "storage/info_file.h"
 #include "storage/paths.h"
 #include "storage/project_tree.h"
 #include "storage/tree_fd.h"
-#include "storage/upload.h"
 
 namespace {
-
 
 void report(const char* step) {
     const std::string text = std::string("drvAddProjectFile()...") + step;
@@ -80,8 +81,7 @@ int drvAddProjectFile(const char* path) {
         const uint8_t* payload = block;
         uint32_t size;
         if (first) {
-            length = (uint32_t{block[0]} << 24) | (uint32_t{block[1]} << 16) |
-                     (uint32_t{block[2]} << 8) | uint32_t{block[3]};
+            length = hw::get_be32(block);
             if (length & 0x80000000u) {
                 errno = EFBIG;
                 report("length");

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "core/station_main.h"
-#include "testapi/station_state.h"
 #include "sim/operator.h"
 #include "sim/usb_host.h"
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/station/scripted_program.h"
 #include "tests/support/station_test.h"
+#include "tests/tools/station_host.h"
 #include "tests/tools/stationctl_program.h"
 #include "tools/stationctl/datalog.h"
 #include "tools/stationctl/session.h"
@@ -125,25 +126,7 @@ TEST(DatalogFrame, EachFormTheStationSendsBecomesItsRecord) {
 
 // ---- Writing records ----
 
-// Text written to a FILE*.
-class MemoryFile {
-public:
-    MemoryFile() : file_(open_memstream(&data_, &size_)) {}
-    ~MemoryFile() {
-        std::fclose(file_);
-        std::free(data_);
-    }
-    FILE* file() { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
-};
+using MemoryFile = hosttest::MemoryOut;
 
 // Splits CSV text into rows of fields (quoted fields may hold commas, quotes, line feeds).
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
