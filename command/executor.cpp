@@ -35,14 +35,6 @@ Handler_Lookup build_lookup() {
     return lookup;
 }
 
-Command_Handler g_test_handlers[2][kHighestCommandCode + 1];
-
-Command_Handler handler_for(const Executor& executor, uint8_t code) {
-    if (code > kHighestCommandCode) return nullptr;
-    if (Command_Handler h = g_test_handlers[static_cast<int>(executor.channel)][code]) return h;
-    return Find_Handler(executor.channel, code);
-}
-
 // Cuts the string arguments at `pos` in the working copy. Each is a token (Token_End):
 // the first starts at its first character; each further one directly behind the
 // character that ended the previous one, so exactly one separator is consumed between
@@ -76,11 +68,38 @@ int execute(const char* line, const Executor& executor) {
     Command_Call call{};
     call.channel = executor.channel;
     call.answer = executor.answer;
-    const size_t length = strnlen(line, kCommandLineSize);
-    if (length >= kCommandLineSize) {
-        call.answer(kAnswerWrongParameter);
-        return 1;
+    switch (Match_Command_Line(line, call)) {
+        case Front_End_Result::Unknown_Command:
+            call.answer(kAnswerUnknownCommand);
+            return 2;
+        case Front_End_Result::Wrong_Parameter:
+            call.answer(kAnswerWrongParameter);
+            return 1;
+        case Front_End_Result::Too_Many_Strings:
+            call.answer(kAnswerWrongParameter);
+            return 10;
+        case Front_End_Result::Ready:
+            break;
     }
+    Command_Handler handler = Find_Handler(executor.channel, call.entry->code());
+    if (!handler) {
+        call.answer(executor.missing_handler_answer);
+        return 0;
+    }
+    return handler(call);
+}
+
+}  // namespace
+
+Front_End_Result Match_Command_Line(const char* line, Command_Call& call) {
+    const Command_Channel channel = call.channel;
+    int (*const answer)(const char*) = call.answer;
+    call = Command_Call{};
+    call.channel = channel;
+    call.answer = answer;
+
+    const size_t length = strnlen(line, kCommandLineSize);
+    if (length >= kCommandLineSize) return Front_End_Result::Wrong_Parameter;
     char* work = call.work;
     std::memcpy(work, line, length);
     work[length] = '\0';
@@ -91,44 +110,25 @@ int execute(const char* line, const Executor& executor) {
     const int args = end + Skip_Separators(work + end);
 
     const Command_Entry* entry = Find_Command(work + start);
-    if (!entry) {
-        call.answer(kAnswerUnknownCommand);
-        return 2;
-    }
+    if (!entry) return Front_End_Result::Unknown_Command;
     call.entry = entry;
     const int string_count = entry->string_count();
-    if (string_count > static_cast<int>(kMaxStringArgs)) {
-        call.answer(kAnswerWrongParameter);
-        return 10;
-    }
+    if (string_count > static_cast<int>(kMaxStringArgs)) return Front_End_Result::Too_Many_Strings;
 
     call.separator = ' ';
     call.rest = work + args;
     int strings_found = 0;
     if (string_count > 0 && work[args] != '\0') {
         strings_found = cut_strings(call, args, string_count);
-        if (strings_found < 0) {
-            call.answer(kAnswerWrongParameter);
-            return 1;
-        }
+        if (strings_found < 0) return Front_End_Result::Wrong_Parameter;
     }
     const int numbers_wanted = entry->int_count() + entry->float_count();
     const int numbers_found = Parse_Numbers(call.integers, call.floats, call.rest,
                                             entry->int_count(), entry->float_count());
-    if (numbers_found != numbers_wanted || strings_found != string_count) {
-        call.answer(kAnswerWrongParameter);
-        return 1;
-    }
-
-    Command_Handler handler = handler_for(executor, entry->code());
-    if (!handler) {
-        call.answer(executor.missing_handler_answer);
-        return 0;
-    }
-    return handler(call);
+    if (numbers_found != numbers_wanted || strings_found != string_count)
+        return Front_End_Result::Wrong_Parameter;
+    return Front_End_Result::Ready;
 }
-
-}  // namespace
 
 Command_Handler Find_Handler(Command_Channel channel, uint8_t code) {
     static const Handler_Lookup lookup = build_lookup();
@@ -152,9 +152,3 @@ void serve_terminal_line(const char* line) { Execute_Terminal_Command(line); }
 }  // namespace
 
 constinit const Command_Service Command_Executors{serve_usb_frame, serve_terminal_line};
-
-void Command_Set_Test_Handler(Command_Channel channel, uint8_t code, Command_Handler handler) {
-    if (code <= kHighestCommandCode) g_test_handlers[static_cast<int>(channel)][code] = handler;
-}
-
-void Command_Reset_Test_Handlers() { std::memset(g_test_handlers, 0, sizeof g_test_handlers); }

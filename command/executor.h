@@ -1,10 +1,11 @@
 // The two command executors and what their handlers receive.
 //
-// Both executors share one front end: copy the line, find the command word in
-// Command_Table, cut the string arguments, parse the numbers, check them against the
-// signature, and run the handler that the executor's own table holds for the command's
-// code. One table of handler rows serves both executors; a row names the channels it is
-// handled on, and a handler that answers differently per channel reads `call.channel`.
+// Both executors share one front end (Match_Command_Line): copy the line, find the command
+// word in Command_Table, cut the string arguments, parse the numbers and check them against
+// the signature. The executor answers the front end's refusals and otherwise runs the
+// handler that its channel holds for the command's code. One table of handler rows serves
+// both executors; a row names the channels it is handled on, and a handler that answers
+// differently per channel reads `call.channel`.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,19 @@ extern const std::span<const Handler_Row> Project_Handler_Rows;
 // The handler that serves `code` on `channel`, or nullptr.
 Command_Handler Find_Handler(Command_Channel channel, uint8_t code);
 
+// What the front end made of a line.
+enum class Front_End_Result : uint8_t {
+    Ready,             // the call is filled; its handler may run
+    Unknown_Command,   // the command word is not in the table
+    Wrong_Parameter,   // the line, a string or the numbers do not fit the signature
+    Too_Many_Strings,  // the table's row asks for more strings than a call holds
+};
+
+// Matches `line` against Command_Table and fills `call`'s entry, strings, numbers,
+// separator, rest and working copy (everything but `channel` and `answer`, which it keeps).
+// The call is complete only when the result is Ready. Sends nothing.
+Front_End_Result Match_Command_Line(const char* line, Command_Call& call);
+
 // Result: 2 for a name not in the table, 1 for arguments that do not fit (also a line
 // over 255 characters or a string argument over 63), 10 for a row with more than three
 // strings, otherwise the handler's result (0 for a code without a handler here).
@@ -76,8 +90,3 @@ constexpr const char* kAnswerUnknownCommand = "unknown command";
 constexpr const char* kAnswerNotInUsb = "The command is NOT implemented in USB mode!";
 constexpr const char* kAnswerNotInTerminal =
     "The command is NOT implemented in this version library!";
-
-// For tests: a handler used by one executor for `code` in place of its table's row
-// (nullptr restores the table). Command_Reset_Test_Handlers removes every replacement.
-void Command_Set_Test_Handler(Command_Channel channel, uint8_t code, Command_Handler handler);
-void Command_Reset_Test_Handlers();

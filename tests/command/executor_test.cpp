@@ -1,126 +1,166 @@
-// The executors' front end: name lookup, string cutting, number parsing, the signature
-// check, and dispatch through each executor's handler table.
+// The executors' front end (name lookup, string cutting, number parsing, the signature
+// check), how each executor answers its refusals, and dispatch through the handler rows.
 #include "command/executor.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "link/command_link.h"
+#include "testapi/station_state.h"
 
 namespace {
 
 using commandtest::CommandTest;
 
-// What the handler saw, copied out of the execution.
-struct Seen {
-    bool ran = false;
-    std::string name;
+// What the front end filled in, copied out of the call.
+struct Filled {
     std::vector<std::string> strings;
     std::vector<int32_t> integers;
     std::vector<float> floats;
-    char separator = 0;
-    std::string rest;
 };
-Seen g_seen;
 
-int recording_handler(Command_Call& call) {
-    g_seen.ran = true;
-    g_seen.name = call.entry->name;
-    g_seen.strings.assign(call.strings, call.strings + call.entry->string_count());
-    g_seen.integers.assign(call.integers, call.integers + call.entry->int_count());
-    g_seen.floats.assign(call.floats, call.floats + call.entry->float_count());
-    g_seen.separator = call.separator;
-    g_seen.rest = call.rest;
-    call.answer("ran");
-    return 7;
+Filled filled(const Command_Call& call) {
+    return {{call.strings, call.strings + call.entry->string_count()},
+            {call.integers, call.integers + call.entry->int_count()},
+            {call.floats, call.floats + call.entry->float_count()}};
+}
+
+// The command word as the front end must cut it: behind any blanks and commas, up to the
+// next blank or comma.
+std::string command_word(const std::string& line) {
+    const size_t from = line.find_first_not_of(" ,");
+    if (from == std::string::npos) return "";
+    return line.substr(from, line.find_first_of(" ,", from) - from);
 }
 
 class Executor : public CommandTest {
 protected:
-    void SetUp() override {
-        CommandTest::SetUp();
-        g_seen = Seen{};
-        for (const Command_Entry& e : Command_Table) {
-            Command_Set_Test_Handler(Command_Channel::Usb, e.code(), recording_handler);
-            Command_Set_Test_Handler(Command_Channel::Terminal, e.code(), recording_handler);
-        }
-    }
     // Runs the line on the terminal executor; returns its one answer line.
     std::string terminal_answer(const std::string& line, int& result) {
         hw().serial.take_tx();
         result = Execute_Terminal_Command(line.c_str());
         std::string tx = hw().serial.take_tx();
+        EXPECT_FALSE(tx.empty()) << "no answer line";
+        if (tx.empty()) return "";
         EXPECT_EQ(tx.back(), '\n');
         EXPECT_EQ(tx.find('\n'), tx.size() - 1) << "exactly one answer line";
         return tx.substr(0, tx.size() - 1);
     }
 };
 
+using R = Front_End_Result;
+
 struct Case {
     std::string line;
-    int result;          // 7: the handler ran
-    std::string answer;  // the answer line
+    Front_End_Result result;
     std::vector<std::string> strings = {};
     std::vector<int32_t> integers = {};
     std::vector<float> floats = {};
 };
 
+// How each executor answers a refusal, and its result.
+struct Refusal {
+    Front_End_Result result;
+    int executor_result;
+    std::string answer;
+};
+const Refusal kRefusals[] = {
+    {R::Unknown_Command, 2, "unknown command"},
+    {R::Wrong_Parameter, 1, "wrong parameter"},
+    {R::Too_Many_Strings, 10, "wrong parameter"},
+};
+
 TEST_F(Executor, FrontEndCases) {
-    const std::string wrong = "wrong parameter";
-    const std::string unknown = "unknown command";
     const Case cases[] = {
-        {"version", 7, "ran"},
-        {" version", 7, "ran"},
-        {",version", 7, "ran"},
-        {"  ,  version and more", 7, "ran"},
-        {"VERSION", 2, unknown},
-        {"", 2, unknown},
-        {"   ", 2, unknown},
-        {"version\r", 2, unknown},  // a carriage return belongs to the word
-        {"versionx", 2, unknown},
-        {"measure 3", 1, wrong},
-        {"measure", 1, wrong},
-        {"measure 3 5 7", 7, "ran", {}, {3, 5}},
-        {"measure 3,,5", 7, "ran", {}, {3, 0}},
-        {"measure --7 -7", 7, "ran", {}, {0, -7}},
-        {"measure,3,5", 7, "ran", {}, {3, 5}},
-        {"output 2 1.5e1", 7, "ran", {}, {2}, {15.0f}},
-        {"output 2 -.5", 7, "ran", {}, {2}, {-0.5f}},
-        {"output 2 x", 7, "ran", {}, {2}, {0.0f}},
-        {"freq 1,5", 7, "ran", {}, {}, {1.0f}},
-        {"misc4 1 2 3.5 -4", 7, "ran", {}, {1, 2}, {3.5f, -4.0f}},
-        {"adddisplay proj", 7, "ran", {"proj", ""}},
-        {"adddisplay proj disp", 7, "ran", {"proj", "disp"}},
-        {"adddisplay proj, disp", 7, "ran", {"proj", " disp"}},
-        {"adddisplay", 1, wrong},
-        {"adddisplay   ", 1, wrong},
-        {"addfile proj disp", 1, wrong},
-        {"addfile proj disp file", 7, "ran", {"proj", "disp", "file"}},
-        {"addfile proj  file", 1, wrong},  // the second string is " file", the third empty
-        {"set_trim_par drv 5", 7, "ran", {"drv"}, {5}},
-        {"set_trim_par drv", 1, wrong},
-        {"senduni disp 1 2 3", 7, "ran", {"disp"}, {1, 2, 3}},
-        {"electr_trim drv 1 2 0.5 1.5", 7, "ran", {"drv"}, {1, 2}, {0.5f, 1.5f}},
-        {"dispstring " + std::string(63, 'a'), 7, "ran", {std::string(63, 'a')}},
-        {"dispstring " + std::string(64, 'a'), 1, wrong},
-        {"addfile p " + std::string(64, 'd') + " f", 1, wrong},
-        {"version" + std::string(248, ' '), 7, "ran"},  // 255 characters
-        {"version" + std::string(249, ' '), 1, wrong},  // 256
-        {"VERSION" + std::string(249, ' '), 1, wrong},  // refused before the lookup
+        {"version", R::Ready},
+        {" version", R::Ready},
+        {",version", R::Ready},
+        {"  ,  version and more", R::Ready},
+        {"VERSION", R::Unknown_Command},
+        {"", R::Unknown_Command},
+        {"   ", R::Unknown_Command},
+        {"version\r", R::Unknown_Command},  // a carriage return belongs to the word
+        {"versionx", R::Unknown_Command},
+        {"measure 3", R::Wrong_Parameter},
+        {"measure", R::Wrong_Parameter},
+        {"measure 3 5 7", R::Ready, {}, {3, 5}},
+        {"measure 3,,5", R::Ready, {}, {3, 0}},
+        {"measure --7 -7", R::Ready, {}, {0, -7}},
+        {"measure,3,5", R::Ready, {}, {3, 5}},
+        {"output 2 1.5e1", R::Ready, {}, {2}, {15.0f}},
+        {"output 2 -.5", R::Ready, {}, {2}, {-0.5f}},
+        {"output 2 x", R::Ready, {}, {2}, {0.0f}},
+        {"freq 1,5", R::Ready, {}, {}, {1.0f}},
+        {"misc4 1 2 3.5 -4", R::Ready, {}, {1, 2}, {3.5f, -4.0f}},
+        {"adddisplay proj", R::Ready, {"proj", ""}},
+        {"adddisplay proj disp", R::Ready, {"proj", "disp"}},
+        {"adddisplay proj, disp", R::Ready, {"proj", " disp"}},
+        {"adddisplay", R::Wrong_Parameter},
+        {"adddisplay   ", R::Wrong_Parameter},
+        {"addfile proj disp", R::Wrong_Parameter},
+        {"addfile proj disp file", R::Ready, {"proj", "disp", "file"}},
+        {"addfile proj  file",
+         R::Wrong_Parameter},  // the second string is " file", the third empty
+        {"set_trim_par drv 5", R::Ready, {"drv"}, {5}},
+        {"set_trim_par drv", R::Wrong_Parameter},
+        {"senduni disp 1 2 3", R::Ready, {"disp"}, {1, 2, 3}},
+        {"electr_trim drv 1 2 0.5 1.5", R::Ready, {"drv"}, {1, 2}, {0.5f, 1.5f}},
+        {"dispstring " + std::string(63, 'a'), R::Ready, {std::string(63, 'a')}},
+        {"dispstring " + std::string(64, 'a'), R::Wrong_Parameter},
+        {"addfile p " + std::string(64, 'd') + " f", R::Wrong_Parameter},
+        {"version" + std::string(248, ' '), R::Ready},            // 255 characters
+        {"version" + std::string(249, ' '), R::Wrong_Parameter},  // 256
+        {"VERSION" + std::string(249, ' '), R::Wrong_Parameter},  // refused before the lookup
     };
     for (const Case& c : cases) {
-        g_seen = Seen{};
+        Command_Call call{};
+        call.channel = Command_Channel::Terminal;
+        ASSERT_EQ(Match_Command_Line(c.line.c_str(), call), c.result) << '"' << c.line << '"';
+        if (c.result == R::Ready) {
+            ASSERT_NE(call.entry, nullptr) << '"' << c.line << '"';
+            EXPECT_EQ(call.entry->name, command_word(c.line)) << '"' << c.line << '"';
+            EXPECT_EQ(call.channel, Command_Channel::Terminal) << "kept";
+            const Filled seen = filled(call);
+            EXPECT_EQ(seen.strings, c.strings) << '"' << c.line << '"';
+            EXPECT_EQ(seen.integers, c.integers) << '"' << c.line << '"';
+            EXPECT_EQ(seen.floats, c.floats) << '"' << c.line << '"';
+            continue;
+        }
+        // A refusal is answered on the line's channel and nothing runs.
+        const Refusal* refusal = nullptr;
+        for (const Refusal& r : kRefusals)
+            if (r.result == c.result) refusal = &r;
+        ASSERT_NE(refusal, nullptr);
         int result = 0;
-        EXPECT_EQ(terminal_answer(c.line, result), c.answer) << '"' << c.line << '"';
-        EXPECT_EQ(result, c.result) << '"' << c.line << '"';
-        EXPECT_EQ(g_seen.ran, c.result == 7) << '"' << c.line << '"';
-        if (!g_seen.ran) continue;
-        EXPECT_EQ(g_seen.strings, c.strings) << '"' << c.line << '"';
-        EXPECT_EQ(g_seen.integers, c.integers) << '"' << c.line << '"';
-        EXPECT_EQ(g_seen.floats, c.floats) << '"' << c.line << '"';
+        EXPECT_EQ(terminal_answer(c.line, result), refusal->answer) << '"' << c.line << '"';
+        EXPECT_EQ(result, refusal->executor_result) << '"' << c.line << '"';
+        const size_t frames = host().frames().size();
+        EXPECT_EQ(Execute_Usb_Command(c.line.c_str()), refusal->executor_result)
+            << '"' << c.line << '"';
+        ASSERT_EQ(host().frames().size(), frames + 1) << '"' << c.line << '"';
+        EXPECT_EQ(host().frames().back(), refusal->answer) << '"' << c.line << '"';
     }
+}
+
+TEST_F(Executor, FrontEndStartsEveryCallAfresh) {
+    // A call used before keeps nothing of the earlier line but its channel and answer.
+    Command_Call call{};
+    call.channel = Command_Channel::Usb;
+    call.answer = Send_Usb_Response;
+    ASSERT_EQ(Match_Command_Line("addfile proj disp file", call), R::Ready);
+    ASSERT_EQ(Match_Command_Line("adddisplay other", call), R::Ready);
+    EXPECT_STREQ(call.strings[1], "");
+    EXPECT_STREQ(call.strings[2], "");
+    EXPECT_EQ(call.channel, Command_Channel::Usb);
+    EXPECT_EQ(call.answer, Send_Usb_Response);
+    ASSERT_EQ(Match_Command_Line("measure 3 5", call), R::Ready);
+    EXPECT_STREQ(call.strings[0], "");
+    EXPECT_EQ(Match_Command_Line("nonsense", call), R::Unknown_Command);
+    EXPECT_EQ(call.entry, nullptr);
 }
 
 TEST_F(Executor, LastStringRemembersItsSeparatorAndTheRestOfTheLine) {
@@ -138,13 +178,11 @@ TEST_F(Executor, LastStringRemembersItsSeparatorAndTheRestOfTheLine) {
         {"setvqsinfo currentproject P1 with blanks", "currentproject", ' ', "with blanks"},
     };
     for (const RestCase& c : cases) {
-        g_seen = Seen{};
-        int result = 0;
-        terminal_answer(c.line, result);
-        ASSERT_TRUE(g_seen.ran) << c.line;
-        EXPECT_EQ(g_seen.strings.front(), c.first) << c.line;
-        EXPECT_EQ(g_seen.separator, c.separator) << c.line;
-        EXPECT_EQ(g_seen.rest, c.rest) << c.line;
+        Command_Call call{};
+        ASSERT_EQ(Match_Command_Line(c.line.c_str(), call), R::Ready) << c.line;
+        EXPECT_EQ(std::string(call.strings[0]), c.first) << c.line;
+        EXPECT_EQ(call.separator, c.separator) << c.line;
+        EXPECT_EQ(std::string(call.rest), c.rest) << c.line;
     }
 }
 
@@ -157,7 +195,6 @@ std::string line_for(const Command_Entry& e) {
 }
 
 TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
-    Command_Reset_Test_Handlers();
     // "startlogging" is a host command only; any other code without a row yet counts too.
     ASSERT_EQ(Find_Handler(Command_Channel::Terminal, Find_Command("startlogging")->code()),
               nullptr);
@@ -181,18 +218,33 @@ TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
     EXPECT_EQ(host().frames().back(), "unknown command");
 }
 
-TEST_F(Executor, ReplacingOneChannelsHandlerLeavesTheOtherAlone) {
-    Command_Reset_Test_Handlers();
+TEST_F(Executor, EachChannelRunsOnlyTheRowsThatServeIt) {
+    // Every row's handler is found on the channels it names and on no other.
+    for (std::span<const Handler_Row> rows :
+         {Output_Handler_Rows, Station_Handler_Rows, Project_Handler_Rows}) {
+        for (const Handler_Row& row : rows) {
+            EXPECT_EQ(Find_Handler(Command_Channel::Usb, row.code),
+                      (row.channels & kOnUsb) ? row.handler : nullptr)
+                << int{row.code};
+            EXPECT_EQ(Find_Handler(Command_Channel::Terminal, row.code),
+                      (row.channels & kOnTerminal) ? row.handler : nullptr)
+                << int{row.code};
+        }
+    }
+    // "startlogging" is served on USB only: the host's answer runs there, and the terminal
+    // gets its not-implemented text without the command taking effect.
     const uint8_t code = Find_Command("startlogging")->code();
-    Command_Set_Test_Handler(Command_Channel::Usb, code, recording_handler);
-    EXPECT_EQ(Execute_Usb_Command("startlogging"), 7);
-    EXPECT_EQ(host().frames().back(), "ran");
-    int result = 0;
+    ASSERT_NE(Find_Handler(Command_Channel::Usb, code), nullptr);
+    ASSERT_EQ(Find_Handler(Command_Channel::Terminal, code), nullptr);
+    int result = -1;
     EXPECT_EQ(terminal_answer("startlogging", result), kAnswerNotInTerminal);
-    Command_Set_Test_Handler(Command_Channel::Terminal, code, recording_handler);
-    EXPECT_EQ(terminal_answer("startlogging", result), "ran");
-    Command_Set_Test_Handler(Command_Channel::Terminal, code, nullptr);
-    EXPECT_EQ(terminal_answer("startlogging", result), kAnswerNotInTerminal);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Station.Datalog_Host_Ready, 0);
+    EXPECT_TRUE(host().frames().empty()) << "nothing on the other channel";
+    EXPECT_EQ(Execute_Usb_Command("startlogging"), 0);
+    EXPECT_EQ(host().frames(), (std::vector<std::string>{kAnswerDone}));
+    EXPECT_EQ(Station.Datalog_Host_Ready, 1);
+    EXPECT_TRUE(hw().serial.take_tx().empty()) << "nothing on the other channel";
 }
 
 }  // namespace

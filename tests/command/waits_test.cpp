@@ -10,6 +10,7 @@
 #include "test_api.h"
 #include "testapi/station_state.h"
 #include "tests/command/command_fixture.h"
+#include "tests/station/scripted_program.h"
 
 namespace {
 
@@ -232,47 +233,60 @@ TEST_F(Waits, SlaveFunctionPollsUntilTheHostClearsSlaveMode) {
     EXPECT_EQ(host().frames(), (std::vector<std::string>{kVersion, kVersion, "done"}));
 }
 
-// A handler that waits: commands arriving meanwhile are served inside it.
-std::vector<std::string> g_events;
-int waiting_handler(Command_Call& call) {
-    const std::string strings_before = call.strings[0];
-    g_events.push_back("start " + strings_before + " acc=[" + Terminal_Accumulator() + "]");
-    Wait(20);
-    Wait(20);
-    g_events.push_back(std::string("end ") + call.strings[0]);
-    return call.answer(("outer " + strings_before).c_str());
-}
+// "initprotocol" whose hook waits: commands arriving meanwhile are served inside it. The
+// hook records its display name before and after the waits (the name lives in the outer
+// call, which the nested ones must leave alone) and refuses the display "second", so the
+// answers tell the two calls apart.
+class NestedWaits : public Waits {
+protected:
+    void SetUp() override {
+        Waits::SetUp();
+        scripted::reset();
+        scripted::hooks().product_hook = [this](const scripted::Hook_Call& call) -> int32_t {
+            if (call.name != "Init_Protocol") return 0;
+            const char* display = scripted::hooks().texts_received.at(0);
+            events.push_back("start " + std::string(display) + " acc=[" + Terminal_Accumulator() +
+                             "]");
+            Wait(20);
+            Wait(20);
+            events.push_back("end " + std::string(display));
+            return call.texts[0] == "second" ? -1 : 0;
+        };
+    }
+    void TearDown() override {
+        scripted::reset();
+        Waits::TearDown();
+    }
+    std::vector<std::string> events;
+};
 
-TEST_F(Waits, NestedUsbCommandIsServedInsideTheWaitingCommand) {
-    g_events.clear();
-    Command_Set_Test_Handler(Command_Channel::Usb, Find_Command("initprotocol")->code(),
-                             waiting_handler);
+TEST_F(NestedWaits, NestedUsbCommandIsServedInsideTheWaitingCommand) {
     host().send("initprotocol first");
     host().send_at(5 * kMs, "initprotocol second");  // nests once more
     host().send_at(10 * kMs, "VERSION");
     Wait(0);
     EXPECT_EQ(host().frames(),
-              (std::vector<std::string>{"unknown command", "outer second", "outer first"}));
-    EXPECT_EQ(g_events, (std::vector<std::string>{"start first acc=[]", "start second acc=[]",
-                                                  "end second", "end first"}));
+              (std::vector<std::string>{"unknown command", "wrong parameter", "done"}))
+        << "the nested command answers before the outer one";
+    EXPECT_EQ(events, (std::vector<std::string>{"start first acc=[]", "start second acc=[]",
+                                                "end second", "end first"}));
+    EXPECT_TRUE(terminal().lines().empty());
 }
 
-TEST_F(Waits, NestedTerminalLineStartsFromAnEmptyAccumulator) {
-    g_events.clear();
-    Command_Set_Test_Handler(Command_Channel::Terminal, Find_Command("initprotocol")->code(),
-                             waiting_handler);
+TEST_F(NestedWaits, NestedTerminalLineStartsFromAnEmptyAccumulator) {
     // The first chunk completes one line and begins another; while that line's handler
     // waits, the nested polls complete a line of their own.
-    terminal().type("initprotocol a\nVERS");
-    terminal().type_at(5 * kMs, "initprotocol b\n");
+    terminal().type("initprotocol first\nVERS");
+    terminal().type_at(5 * kMs, "initprotocol second\n");
     terminal().type_at(200 * kMs, "ION\n");
     Wait(0);
-    EXPECT_EQ(g_events,
-              (std::vector<std::string>{"start a acc=[]", "start b acc=[]", "end b", "end a"}));
-    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{"outer b", "outer a"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"start first acc=[]", "start second acc=[]",
+                                                "end second", "end first"}));
+    EXPECT_EQ(terminal().lines(), (std::vector<std::string>{"wrong parameter", "done"}));
     EXPECT_STREQ(Terminal_Accumulator(), "VERS");
     Wait(200);
     EXPECT_EQ(terminal().lines().back(), "unknown command");  // "VERSION"
+    EXPECT_TRUE(host().frames().empty());
 }
 
 TEST_F(Waits, WaitFpgaSetsBitSevenAndWaitsForTheFpgaEachTime) {

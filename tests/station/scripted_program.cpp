@@ -1,5 +1,7 @@
 #include "tests/station/scripted_program.h"
 
+#include <initializer_list>
+
 #include "test_api.h"
 
 char Project[] = "Scripted";
@@ -12,8 +14,9 @@ namespace scripted {
 namespace {
 Hooks g_hooks;
 
-int32_t call(Hook_Call record) {
+int32_t call(Hook_Call record, std::initializer_list<const char*> texts = {}) {
     g_hooks.calls.push_back(record);
+    g_hooks.texts_received = texts;
     return g_hooks.product_hook ? g_hooks.product_hook(record) : 0;
 }
 }  // namespace
@@ -33,19 +36,20 @@ void TestProgram(void) {
 void Init_Power(void) { call({"Init_Power"}); }
 void Reset_Power(void) { call({"Reset_Power"}); }
 int8_t Init_Protocol(const char* display) {
-    return static_cast<int8_t>(call({"Init_Protocol", {display}}));
+    return static_cast<int8_t>(call({"Init_Protocol", {display}}, {display}));
 }
 int8_t Init_Driver(const char* display) {
-    return static_cast<int8_t>(call({"Init_Driver", {display}}));
+    return static_cast<int8_t>(call({"Init_Driver", {display}}, {display}));
 }
 int8_t Reset_Driver(const char* display) {
-    return static_cast<int8_t>(call({"Reset_Driver", {display}}));
+    return static_cast<int8_t>(call({"Reset_Driver", {display}}, {display}));
 }
 int8_t Display_Bitmap(const char* display, const char* bitmap) {
-    return static_cast<int8_t>(call({"Display_Bitmap", {display, bitmap}}));
+    return static_cast<int8_t>(call({"Display_Bitmap", {display, bitmap}}, {display, bitmap}));
 }
 uint8_t Display_Unicolor(const char* display, uint8_t red, uint8_t green, uint8_t blue) {
-    return static_cast<uint8_t>(call({"Display_Unicolor", {display}, {red, green, blue}}));
+    return static_cast<uint8_t>(
+        call({"Display_Unicolor", {display}, {red, green, blue}}, {display}));
 }
 void Send_Command(int32_t value) { call({"Send_Command", {}, {value}}); }
 void Send_Data(int32_t value) { call({"Send_Data", {}, {value}}); }
@@ -63,12 +67,12 @@ void Set_GammaCurve(uint8_t curve) { call({"Set_GammaCurve", {}, {curve}}); }
 void Set_Vtrim(uint8_t trim) { call({"Set_Vtrim", {}, {trim}}); }
 void Inverse_Screen(int32_t on) { call({"Inverse_Screen", {}, {on}}); }
 int32_t SetTrimParameter(const char* driver, int32_t value) {
-    return call({"SetTrimParameter", {driver}, {value}});
+    return call({"SetTrimParameter", {driver}, {value}}, {driver});
 }
 int32_t FreezeTrimParameter(const char* driver, int32_t value) {
-    return call({"FreezeTrimParameter", {driver}, {value}});
+    return call({"FreezeTrimParameter", {driver}, {value}}, {driver});
 }
 int32_t TrimElectrical(const char* driver, int32_t min_reg, int32_t max_reg, float min_volts,
                        float max_volts) {
-    return call({"TrimElectrical", {driver}, {min_reg, max_reg}, {min_volts, max_volts}});
+    return call({"TrimElectrical", {driver}, {min_reg, max_reg}, {min_volts, max_volts}}, {driver});
 }

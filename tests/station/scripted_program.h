@@ -25,6 +25,11 @@ struct Hooks {
     // Called by every other hook once it has recorded its call; its result, cast to the
     // hook's result type, is the hook's result (0 without it).
     std::function<int32_t(const Hook_Call&)> product_hook;
+    // The text arguments of the latest hook call as the hook received them: pointers into
+    // its caller's storage, valid while that hook runs. A product_hook that waits keeps a
+    // copy of the pointers (a nested hook call replaces them) to see whether the texts stay
+    // intact meanwhile. Empty for a hook without texts.
+    std::vector<const char*> texts_received;
     // The calls of every hook but Initialise_Names and TestProgram, in order.
     std::vector<Hook_Call> calls;
 };

@@ -26,7 +26,6 @@ void ResetRuntimeState() {
     drvStateReset();
     Terminal_Accumulator_Reset();
     Install_Command_Service(&Command_Executors);
-    Command_Reset_Test_Handlers();
     Bitmap_Directory_Reset();
     Calibration_Reset();
     Analog_State_Reset();
