@@ -1,5 +1,5 @@
-// Soak of a running station-sim: commands without end over the USB socket (several hosts,
-// each with one command outstanding) and the pty (a terminal with one line outstanding),
+// Soak of a running station-sim: commands over the USB socket and the pty in rounds (one
+// command from each of several hosts, all outstanding at once, then one terminal line),
 // with station-sim's resident memory (VmRSS) sampled as the commands go. Prints one line
 // per sample, "COMMANDS RSS_KB", and at the end the growth after warm-up.
 //
@@ -34,7 +34,6 @@ namespace {
 const char* const kUsbCommands[] = {"version", "jig", "readfpga12nc", "listproject", "nosuchcommand"};
 const char* const kTerminalCommand = "version";
 constexpr int kAnswerTimeoutMs = 20000;
-constexpr uint64_t kUsbWindow = 2;
 
 uint64_t now_ms() {
     timespec ts{};
@@ -153,7 +152,7 @@ int main(int argc, char** argv) {
 
     uint64_t usb_sent = 0, usb_done = 0, terminal_done = 0;
     bool terminal_waiting = false;
-    size_t next_host = 0;
+    size_t round_usb = 0;  // host commands sent in this round
     std::vector<usb_frames::ResponseDecoder> decoders(host_fds.size());
     std::string terminal_in;
     std::string terminal_answer;  // the first answer line, which every later one must equal
@@ -172,19 +171,23 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             next_sample += every;
         }
-        // Two USB commands outstanding, from the hosts in turn (the station serves the
-        // terminal only when no USB frame waits), and the terminal's line.
-        while (usb_sent - usb_done < kUsbWindow && usb_sent + terminal_done +
-                                                            (terminal_waiting ? 1 : 0) <
-                                                        commands) {
-            const char* line = kUsbCommands[usb_sent % std::size(kUsbCommands)];
-            if (!send_all(host_fds[next_host], announced(line))) status = 1;
-            next_host = (next_host + 1) % host_fds.size();
-            ++usb_sent;
-        }
-        if (!terminal_waiting && usb_sent + terminal_done < commands) {
-            if (!send_all(terminal, std::string(kTerminalCommand) + "\n")) status = 1;
-            terminal_waiting = true;
+        // Rounds of one command from every host, all outstanding at once (the hosts take
+        // turns at the station), then one terminal line once those are answered (the station
+        // serves the terminal only while no USB frame waits).
+        const uint64_t total_sent = usb_sent + terminal_done + (terminal_waiting ? 1 : 0);
+        if (usb_sent == usb_done && !terminal_waiting && total_sent < commands) {
+            if (round_usb < host_fds.size()) {
+                for (size_t i = 0; i < host_fds.size() && usb_sent + terminal_done < commands; ++i) {
+                    const char* line = kUsbCommands[usb_sent % std::size(kUsbCommands)];
+                    if (!send_all(host_fds[i], announced(line))) status = 1;
+                    ++usb_sent;
+                }
+                round_usb = host_fds.size();
+            } else {
+                if (!send_all(terminal, std::string(kTerminalCommand) + "\n")) status = 1;
+                terminal_waiting = true;
+                round_usb = 0;
+            }
         }
         std::vector<pollfd> fds;
         for (int fd : host_fds) fds.push_back({fd, POLLIN, 0});
