@@ -93,11 +93,16 @@ protected:
 };
 
 TEST_F(WatchedSleep, AQuietTickerIsNotPumpedWhileTheSleepsWatchItsDescriptors) {
-    board_.spend_ns(1000);  // its first pump, before any sleep
+    // Its first pumps, until a sleep has watched its descriptors.
+    board_.spend_ns(50 * kMs);
+    board_.spend_ns(sim::Board::kBusCycleNs);
     const int first = pumps_;
-    // 300 ms of short steps that each sleep: an unwatched bridge would pump every 5 ms.
-    const uint64_t end = board_.clock().now_ns() + 300 * kMs;
-    while (board_.clock().now_ns() < end) board_.spend_ns(200000);
+    // 300 ms of waits, each followed by a register access that sleeps until the wall
+    // clock is there: an unwatched bridge would pump every 5 ms.
+    for (int pass = 0; pass < 6; ++pass) {
+        board_.spend_ns(50 * kMs);
+        board_.spend_ns(sim::Board::kBusCycleNs);
+    }
     EXPECT_EQ(pumps_, first);
 
     // A peer that writes is heard within the next sleep: 50 wait units run ahead, and the
