@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Soak of station-sim: lays out a demo station root in a fresh directory and runs the soak
 # driver (bench/soak/station_sim_soak.cpp) against station-sim on it, printing
-# "COMMANDS RSS_KB" samples and the growth after warm-up.
+# "COMMANDS RSS_KB" samples and the growth over the second half.
 #
 #   tools/soak_station_sim.sh BUILD_DIR [COMMANDS] [HOSTS] [SAMPLES] [--virtual-time]
 #

@@ -1,7 +1,7 @@
 // Soak of a running station-sim: commands over the USB socket and the pty in rounds (one
 // command from each of several hosts, all outstanding at once, then one terminal line),
 // with station-sim's resident memory (VmRSS) sampled as the commands go. Prints one line
-// per sample, "COMMANDS RSS_KB", and at the end the growth after warm-up.
+// per sample, "COMMANDS RSS_KB", and at the end the growth over the second half.
 //
 //   station_sim_soak STATION_SIM ROOT COMMANDS [HOSTS] [SAMPLES] [--virtual-time]
 //
@@ -232,11 +232,11 @@ int main(int argc, char** argv) {
     curve.emplace_back(done(), rss_kb(pid));
     std::printf("%llu %ld\n", static_cast<unsigned long long>(curve.back().first),
                 curve.back().second);
-    // Growth after warm-up: from the sample at a tenth of the run to the end.
-    const auto& warm = curve[std::min<size_t>(curve.size() - 1, curve.size() / 10)];
+    // Growth over the second half (the first fills the models' bounded records).
+    const auto& warm = curve[curve.size() / 2];
     std::printf(
-        "# %llu commands (%llu USB on %zu hosts, %llu terminal) in %.1f s; RSS %ld kB after "
-        "warm-up, %ld kB at the end (%+ld kB)\n",
+        "# %llu commands (%llu USB on %zu hosts, %llu terminal) in %.1f s; RSS %ld kB half-way, "
+        "%ld kB at the end (%+ld kB)\n",
         static_cast<unsigned long long>(done()), static_cast<unsigned long long>(usb_done),
         host_fds.size(), static_cast<unsigned long long>(terminal_done), elapsed / 1000.0,
         warm.second, curve.back().second, curve.back().second - warm.second);
