@@ -34,6 +34,16 @@ std::vector<uint8_t> encode_command(std::string_view line) {
     return encode_command(static_cast<uint32_t>(line.size()), line);
 }
 
+std::vector<uint8_t> encode_response(std::string_view text) {
+    std::vector<uint8_t> frame(static_cast<size_t>(frame_bytes(text.size(), kResponseFirstChars)), 0);
+    put_be32(frame.data(), static_cast<uint32_t>(text.size()));
+    const size_t first = std::min(text.size(), kResponseFirstChars);
+    std::copy_n(text.begin(), first, frame.begin() + 4);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(),
+              frame.begin() + kPacket);
+    return frame;
+}
+
 std::string upload_blocks(std::string_view contents) {
     const size_t n = contents.size();
     const size_t first = std::min(n, kUploadBlock - 4);
@@ -47,8 +57,10 @@ std::string upload_blocks(std::string_view contents) {
 }
 
 void ResponseDecoder::feed(std::span<const uint8_t> bytes) {
-    if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
+    // Frames taken are dropped once they outweigh the frame still coming, so a stream that
+    // never pauses between frames keeps only about one frame.
+    if (start_ > 0 && start_ >= buffer_.size() - start_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
         start_ = 0;
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());

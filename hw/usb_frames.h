@@ -38,6 +38,10 @@ std::vector<uint8_t> encode_command(std::string_view line);
 // Packets that declare `length` but carry `text`: as many as the larger of the two needs.
 std::vector<uint8_t> encode_command(uint32_t length, std::string_view text);
 
+// The packets of one response frame carrying `text` (what the station sends; the
+// simulated bridge uses it to tell a host it refuses why).
+std::vector<uint8_t> encode_response(std::string_view text);
+
 // The upload stream of a file for endpoint 1.
 std::string upload_blocks(std::string_view contents);
 

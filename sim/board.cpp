@@ -1,6 +1,8 @@
 #include "sim/board.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +43,18 @@ void Device::store32(uint32_t offset, uint32_t value) {
 
 namespace {
 Board* g_current = nullptr;
-}
 
-Board::Board() { make_current(); }
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+}  // namespace
+
+Board::Board() {
+    make_current();
+    clock_.set_sleeper([this](uint64_t gap_ns) { sleep_real_time(gap_ns); });
+}
 
 Board::~Board() {
     if (g_current == this) g_current = previous_;
@@ -83,11 +94,60 @@ void Board::spend_ns(uint64_t ns) {
     for (auto& tick : tickers_) tick();
 }
 
-PacedTicker& Board::add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump) {
-    paced_tickers_.push_back(std::make_unique<PacedTicker>(clock_, pacing, std::move(pump)));
+PacedTicker& Board::add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump,
+                              PacedTicker::Watch watch) {
+    paced_tickers_.push_back(
+        std::make_unique<PacedTicker>(clock_, pacing, std::move(pump), std::move(watch)));
     PacedTicker* ticker = paced_tickers_.back().get();
     add_ticker([ticker] { ticker->tick(); });
     return *ticker;
+}
+
+void Board::sleep_real_time(uint64_t gap_ns) {
+    const uint64_t deadline = monotonic_ns() + gap_ns;
+    if (sleeping_) {
+        // A pump that spent station time: its own sleep listens to nobody.
+        const timespec ts{static_cast<time_t>(gap_ns / 1000000000ull),
+                          static_cast<long>(gap_ns % 1000000000ull)};
+        nanosleep(&ts, nullptr);
+        return;
+    }
+    sleeping_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{sleeping_};
+    std::vector<Watched>& watched = sleep_watched_;
+    watched.clear();
+    for (const auto& t : paced_tickers_)
+        if (t->watched()) watched.push_back({t.get(), 0, 0, false, false});
+    for (;;) {
+        const uint64_t now = monotonic_ns();
+        if (now >= deadline) break;
+        sleep_fds_.clear();
+        for (Watched& w : watched) {
+            w.first = sleep_fds_.size();
+            if (!w.pumped) w.idle = w.ticker->watch(sleep_fds_);
+            w.end = sleep_fds_.size();
+        }
+        const uint64_t left = deadline - now;
+        const timespec timeout{static_cast<time_t>(left / 1000000000ull),
+                               static_cast<long>(left % 1000000000ull)};
+        const int ready = ::ppoll(sleep_fds_.data(), sleep_fds_.size(), &timeout, nullptr);
+        if (ready < 0) return;  // a signal: its handler's ticker looks at once
+        if (ready == 0) break;
+        for (Watched& w : watched) {
+            bool any = false;
+            for (size_t i = w.first; i < w.end; ++i) any = any || sleep_fds_[i].revents != 0;
+            if (!any) continue;
+            // Pumped once: a descriptor it leaves ready (input it has no room for) waits
+            // for its next tick rather than ending every sleep.
+            w.pumped = true;
+            w.ticker->pump_now();
+        }
+    }
+    for (const Watched& w : watched)
+        if (!w.pumped && w.idle) w.ticker->covered();
 }
 
 void Board::spend_steps(uint32_t steps) {

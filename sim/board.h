@@ -156,7 +156,13 @@ public:
     void add_ticker(std::function<void()> fn) { tickers_.push_back(std::move(fn)); }
     // A ticker whose pump polls the outside world at a pace (sim/paced_ticker.h). The
     // board keeps it; the reference stays valid while the board lives.
-    PacedTicker& add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump);
+    PacedTicker& add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump,
+                            PacedTicker::Watch watch = {});
+    // The real-time sleep of a step ahead of the wall clock: one ppoll over the
+    // descriptors of every watched ticker, ending after `gap_ns` of wall time. A ticker
+    // whose descriptor becomes ready is pumped at once (once per sleep); one that stayed
+    // quiet all the way counts as pumped.
+    void sleep_real_time(uint64_t gap_ns);
 
     // --- used by the sim backend of the seam ---
     int sys_open(const char* path, int flags);
@@ -219,6 +225,15 @@ private:
     std::map<void*, Mapping> mappings_;
     std::vector<std::function<void()>> tickers_;
     std::vector<std::unique_ptr<PacedTicker>> paced_tickers_;
+    struct Watched {
+        PacedTicker* ticker;
+        size_t first, end;  // its descriptors in sleep_fds_
+        bool idle;
+        bool pumped;
+    };
+    std::vector<pollfd> sleep_fds_;  // reused by every sleep
+    std::vector<Watched> sleep_watched_;
+    bool sleeping_ = false;
     int next_fd_ = kFirstFd;
     int sync_count_ = 0;
     uint64_t seam_calls_ = 0;

@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 constexpr uint64_t kLongStepNs = 1000000;
-constexpr uint64_t kRealTimeSlackNs = 5000000;
+constexpr uint64_t kRealTimeSlackNs = 100000000;
 
 uint64_t wall_ns() {
     timespec ts{};
@@ -22,16 +22,21 @@ void VirtualClock::advance(uint64_t ns) {
     const uint64_t target = now_ns_ + ns;
     if (real_time_) {
         // Station time follows the wall clock; a busy loop becomes a sleep. Long steps (wait
-        // units) may run ahead by a few milliseconds before they sleep, so an idle station
-        // wakes up a few hundred times a second rather than once per unit; short steps
-        // (register accesses, system calls) keep station time on the wall clock.
+        // units, in which the station touches no hardware) may run up to 100 ms ahead before
+        // they sleep, so a wait of many units costs one sleep rather than one per unit;
+        // short steps (register accesses, system calls) sleep until the wall clock has
+        // caught up, so everything the station does with the hardware happens on time.
         uint64_t wall = wall_ns() - wall_origin_ns_;
         const bool long_step = ns >= kLongStepNs;
         if (wall < target && (!long_step || target - wall > kRealTimeSlackNs)) {
             const uint64_t gap = target - wall;
-            timespec ts{static_cast<time_t>(gap / 1000000000ull),
-                        static_cast<long>(gap % 1000000000ull)};
-            nanosleep(&ts, nullptr);
+            if (sleeper_) {
+                sleeper_(gap);
+            } else {
+                timespec ts{static_cast<time_t>(gap / 1000000000ull),
+                            static_cast<long>(gap % 1000000000ull)};
+                nanosleep(&ts, nullptr);
+            }
         }
     }
     // Actions may schedule further actions or spend time themselves (a peer that answers

@@ -27,6 +27,9 @@ public:
 
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
+    // In real time, what a step that is ahead of the wall clock does to wait `gap_ns` (the
+    // board's sleep, which also listens to its peers); a plain sleep when none is set.
+    void set_sleeper(std::function<void(uint64_t gap_ns)> sleeper) { sleeper_ = std::move(sleeper); }
 
 private:
     uint64_t now_ns_ = 0;
@@ -34,6 +37,7 @@ private:
     std::multimap<std::pair<uint64_t, uint64_t>, Action> events_;
     bool real_time_ = false;
     uint64_t wall_origin_ns_ = 0;
+    std::function<void(uint64_t)> sleeper_;
 };
 
 }  // namespace sim

@@ -4,17 +4,24 @@
 
 namespace sim {
 
-PacedTicker::PacedTicker(const VirtualClock& clock, Pacing pacing, Pump pump)
+PacedTicker::PacedTicker(const VirtualClock& clock, Pacing pacing, Pump pump, Watch watch)
     : clock_(clock),
       pacing_(pacing),
       pump_(std::move(pump)),
+      watch_(std::move(watch)),
       interval_ns_(pacing.min_interval_ns),
       last_traffic_ns_(clock.now_ns()) {}
 
 void PacedTicker::tick() {
     const uint64_t now = clock_.now_ns();
-    if (pumped_ && now - last_pump_ns_ < interval_ns_) return;
+    const uint64_t interval = covered_ ? std::max(interval_ns_, kCoveredIntervalNs) : interval_ns_;
+    if (pumped_ && now - last_pump_ns_ < interval) return;
+    run_pump(now);
+}
+
+void PacedTicker::run_pump(uint64_t now) {
     pumped_ = true;
+    covered_ = false;
     last_pump_ns_ = now;
     if (pump_()) {
         wake();
@@ -23,7 +30,16 @@ void PacedTicker::tick() {
     }
 }
 
+void PacedTicker::pump_now() { run_pump(clock_.now_ns()); }
+
+void PacedTicker::covered() {
+    pumped_ = true;
+    covered_ = true;
+    last_pump_ns_ = clock_.now_ns();
+}
+
 void PacedTicker::wake() {
+    covered_ = false;
     interval_ns_ = pacing_.min_interval_ns;
     last_traffic_ns_ = clock_.now_ns();
 }

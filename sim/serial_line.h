@@ -38,6 +38,12 @@ public:
     void send(std::string_view bytes);
     void send_at(uint64_t t_ns, std::string bytes);
     size_t pending_rx() const { return rx_.size(); }
+    // The receive queue holds this much, as the tty driver's buffer does; a far end with
+    // flow (the pty bridge) sends no more than receive_room(). send() itself takes all.
+    static constexpr size_t kReceiveQueueBytes = 4096;
+    size_t receive_room() const {
+        return rx_.size() >= kReceiveQueueBytes ? 0 : kReceiveQueueBytes - rx_.size();
+    }
 
     // Everything the station transmitted; take_tx() also forgets it.
     const std::string& tx() const { return tx_; }

@@ -1,15 +1,26 @@
 #include "sim/serial_pty_bridge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "sim/byte_queue.h"
 
 namespace sim {
+namespace {
+// Station output the terminal side has not taken, beyond what the pty holds: with no
+// terminal reading, the oldest goes, as on a line nobody listens to.
+constexpr size_t kOutputLimit = 64 * 1024;
+}  // namespace
 
 struct SerialPtyBridge::State {
     SerialLineModel* line = nullptr;
@@ -18,7 +29,7 @@ struct SerialPtyBridge::State {
     std::string device;
     std::string link;
     std::string error;
-    std::string out;  // station bytes the pty did not take yet
+    ByteQueue out;  // station bytes the pty did not take yet
     bool alive = false;
     PacedTicker* ticker = nullptr;
 
@@ -28,24 +39,42 @@ struct SerialPtyBridge::State {
         while (!out.empty()) {
             const ssize_t n = ::write(master, out.data(), out.size());
             if (n <= 0) break;
-            out.erase(0, static_cast<size_t>(n));
+            out.consume(static_cast<size_t>(n));
             moved = true;
         }
         return moved;
     }
 
-    // True when bytes moved either way.
+    // True when bytes moved either way. The terminal's bytes come only as far as the
+    // line's receive queue has room; the rest waits in the pty, which holds up the
+    // terminal program as a full line would.
     bool pump() {
         if (!alive) return false;
         bool moved = false;
         char buffer[256];
-        for (;;) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
+        for (size_t room; (room = line->receive_room()) > 0;) {
+            const ssize_t n = ::read(master, buffer, std::min(room, sizeof buffer));
             if (n <= 0) break;
             line->send(std::string_view(buffer, static_cast<size_t>(n)));
             moved = true;
         }
         return flush() || moved;
+    }
+
+    // The master, for reading while the line has room and for writing while output waits;
+    // idle unless the line is full.
+    bool watch(std::vector<pollfd>& fds) const {
+        if (!alive) return true;
+        const bool room = line->receive_room() > 0;
+        const short events = static_cast<short>((room ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
+        if (events != 0) fds.push_back({master, events, 0});
+        return room;
+    }
+
+    void station_wrote(std::string_view bytes) {
+        out.append(bytes);
+        flush();
+        if (out.size() > kOutputLimit) out.consume(out.size() - kOutputLimit);
     }
 
     void close_all() {
@@ -71,6 +100,23 @@ struct SerialPtyBridge::State {
         ::cfsetospeed(&raw, B115200);
         return ::tcsetattr(terminal_side, TCSANOW, &raw) == 0;
     }
+
+    // Makes the link, replacing only a symbolic link that is there.
+    bool make_link(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                error = path + ": exists and is not a symbolic link; not replaced";
+                return false;
+            }
+            ::unlink(path.c_str());
+        }
+        if (::symlink(device.c_str(), path.c_str()) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
 };
 
 SerialPtyBridge::SerialPtyBridge(SerialLineModel& line, std::string link_path)
@@ -83,9 +129,7 @@ SerialPtyBridge::SerialPtyBridge(SerialLineModel& line, std::string link_path)
         return;
     }
     if (!link_path.empty()) {
-        ::unlink(link_path.c_str());
-        if (::symlink(s.device.c_str(), link_path.c_str()) != 0) {
-            s.error = link_path + ": " + std::strerror(errno);
+        if (!s.make_link(link_path)) {
             s.close_all();
             return;
         }
@@ -93,11 +137,12 @@ SerialPtyBridge::SerialPtyBridge(SerialLineModel& line, std::string link_path)
     }
     s.alive = true;
     std::shared_ptr<State> state = state_;
-    s.ticker = &line.board().add_ticker(PacedTicker::kBridge, [state] { return state->pump(); });
+    s.ticker = &line.board().add_ticker(
+        PacedTicker::kBridge, [state] { return state->pump(); },
+        [state](std::vector<pollfd>& fds) { return state->watch(fds); });
     line.on_tx([state](std::string_view bytes) {
         if (!state->alive) return;
-        state->out.append(bytes);
-        state->flush();
+        state->station_wrote(bytes);
         state->ticker->wake();  // the terminal's answer may follow soon
     });
 }

@@ -4,9 +4,11 @@
 // path names the pty's device node, which changes from run to run.
 //
 // The bridge keeps the pty's terminal side open itself, in raw mode, so the line survives
-// a terminal program that comes and goes. Like the USB bridge it works from a paced board
-// ticker (PacedTicker::kBridge) and when the station writes; run the board in real-time
-// mode.
+// a terminal program that comes and goes. The terminal's bytes go on only while the line's
+// receive queue has room (the rest waits in the pty and holds the terminal up); station
+// output no terminal takes is kept up to 64 KB, the oldest going first. Like the USB bridge
+// it works from a paced board ticker (PacedTicker::kBridge) watching the pty, and when the
+// station writes; run the board in real-time mode.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,8 @@ namespace sim {
 
 class SerialPtyBridge {
 public:
-    // Creates the pty and, when `link_path` is not empty, the link to it (replacing one
-    // that is there). ok() tells whether it worked.
+    // Creates the pty and, when `link_path` is not empty, the link to it (replacing a
+    // symbolic link there, refusing anything else). ok() tells whether it worked.
     SerialPtyBridge(SerialLineModel& line, std::string link_path);
     ~SerialPtyBridge();
     SerialPtyBridge(const SerialPtyBridge&) = delete;

@@ -1,6 +1,7 @@
 #include "sim/unix_socket.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,7 +34,16 @@ int listen_unix(const std::string& path, int backlog, std::string& error) {
     if (!address_of(path, address, error)) return -1;
     const int fd = open_socket(SOCK_NONBLOCK, error);
     if (fd < 0) return -1;
-    ::unlink(path.c_str());
+    // A socket left by an earlier run is replaced; anything else at the path is not ours.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + ": exists and is not a socket; not replaced";
+            ::close(fd);
+            return -1;
+        }
+        ::unlink(path.c_str());
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, backlog) != 0) {
         error = path + ": " + std::strerror(errno);

@@ -1,6 +1,7 @@
 #include "sim/usb_socket_bridge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "hw/usb_frames.h"
+#include "sim/byte_queue.h"
 #include "sim/unix_socket.h"
 
 namespace sim {
@@ -20,6 +22,11 @@ namespace {
 // Input held per host, and in the endpoint's queue, before reading from a host pauses: a
 // host that sends faster than the station reads waits in its socket.
 constexpr size_t kHeldInputLimit = 64 * 1024;
+// Station output held for one host that does not read it, beyond what its socket holds:
+// a host further behind is disconnected (a host reading only now and then keeps up).
+constexpr size_t kHostOutputLimit = 4 * 1024 * 1024;
+// Hosts served at once on each socket; a further one is refused.
+constexpr size_t kMaxHosts = 16;
 // The station gives up a command frame that pauses 3 s between two bytes (its count of busy
 // steps between empty reads; the reads themselves add about 2 %).
 constexpr uint64_t kStationFrameStallNs = 3000000000ull;
@@ -32,12 +39,15 @@ constexpr uint64_t kLongestCommand = 1023;
 const uint64_t kWholeFrameLimit =
     1 + usb_frames::frame_bytes(kLongestCommand, usb_frames::kCommandFirstChars);
 
+constexpr const char* kEndpointName[2] = {"USB endpoint 0", "USB endpoint 1"};
+
 struct Host {
     int fd;
-    std::string in;         // received from the host, not yet handed on
-    std::string out;        // for the host, not yet written
+    ByteQueue in;           // received from the host, not yet handed on
+    ByteQueue out;          // for the host, not yet written
     bool joined;            // receives station output (from a frame start on)
     uint64_t input_ns = 0;  // last station time it sent a byte (or had to wait for room)
+    bool behind = false;    // fell more than the output bound behind: to be disconnected
 };
 
 // A frame longer than the station takes whole that endpoint 0 is taking, passed on as its
@@ -56,7 +66,7 @@ struct Endpoint {
     int listen_fd = -1;
     std::vector<Host> hosts;
     bool framed;                   // endpoint 0: one host's frame at a time in, whole frames out
-    std::string station_out;       // station bytes of a frame not yet complete
+    ByteQueue station_out;         // station bytes of a frame not yet complete
     uint64_t frame_left = 0;       // bytes of the current outgoing frame still to come
     Inbound inbound;               // endpoint 0
     uint64_t closed_until_ns = 0;  // endpoint 0 takes nothing before this (after a stall)
@@ -70,7 +80,7 @@ bool flush(Host& host) {
         const ssize_t n =
             ::send(host.fd, host.out.data(), host.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0) break;  // full for now, or gone (noticed when reading)
-        host.out.erase(0, static_cast<size_t>(n));
+        host.out.consume(static_cast<size_t>(n));
         moved = true;
     }
     return moved;
@@ -88,32 +98,89 @@ struct UsbSocketBridge::State {
     void station_wrote(Endpoint& e, std::string_view bytes) {
         if (!alive) return;
         if (!e.framed) {
-            for (Host& h : e.hosts) {
-                h.out.append(bytes);
-                flush(h);
+            for (Host& h : e.hosts) queue_out(h, bytes);
+        } else {
+            e.station_out.append(bytes);
+            while (!e.station_out.empty()) {
+                if (e.frame_left == 0) {
+                    // A frame starts here: hosts that connected meanwhile join now.
+                    if (e.station_out.size() < 4) break;
+                    e.frame_left = usb_frames::frame_bytes(
+                        usb_frames::declared_length(e.station_out.data()),
+                        usb_frames::kResponseFirstChars);
+                    for (Host& h : e.hosts) h.joined = true;
+                }
+                const size_t n =
+                    static_cast<size_t>(std::min<uint64_t>(e.frame_left, e.station_out.size()));
+                const std::string_view piece = e.station_out.view().substr(0, n);
+                for (Host& h : e.hosts)
+                    if (h.joined) queue_out(h, piece);
+                e.station_out.consume(n);
+                e.frame_left -= n;
             }
-            return;
         }
-        e.station_out.append(bytes);
-        size_t pos = 0;
-        while (pos < e.station_out.size()) {
-            if (e.frame_left == 0) {
-                // A frame starts here: hosts that connected meanwhile join now.
-                if (e.station_out.size() - pos < 4) break;
-                e.frame_left =
-                    usb_frames::frame_bytes(usb_frames::declared_length(e.station_out.data() + pos),
-                                            usb_frames::kResponseFirstChars);
-                for (Host& h : e.hosts) h.joined = true;
+        drop_hosts_behind(e);
+    }
+
+    // Station bytes for a host: written at once as far as its socket takes them, the rest
+    // held; a host that lets more than the bound pile up is marked to be disconnected.
+    void queue_out(Host& h, std::string_view bytes) {
+        if (h.behind) return;
+        h.out.append(bytes);
+        flush(h);
+        if (h.out.size() > kHostOutputLimit) h.behind = true;
+    }
+
+    void drop_hosts_behind(Endpoint& e) {
+        for (size_t i = 0; i < e.hosts.size();) {
+            if (!e.hosts[i].behind) {
+                ++i;
+                continue;
             }
-            const size_t n =
-                static_cast<size_t>(std::min<uint64_t>(e.frame_left, e.station_out.size() - pos));
-            for (Host& h : e.hosts)
-                if (h.joined) h.out.append(e.station_out, pos, n);
-            pos += n;
-            e.frame_left -= n;
+            report(std::string(name_of(e)) + ": a host that did not read fell more than " +
+                   std::to_string(kHostOutputLimit) + " bytes behind and was disconnected");
+            drop_host(e, i);
         }
-        e.station_out.erase(0, pos);
-        for (Host& h : e.hosts) flush(h);
+    }
+
+    void drop_host(Endpoint& e, size_t i) {
+        Host& h = e.hosts[i];
+        if (e.inbound.active && e.inbound.fd == h.fd) e.inbound.fd = -1;
+        ::close(h.fd);
+        e.hosts.erase(e.hosts.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    const char* name_of(const Endpoint& e) const { return kEndpointName[&e == &ep[0] ? 0 : 1]; }
+
+    // A host beyond the most a socket serves is told why in a response frame and let go.
+    void refuse(Endpoint& e, int fd) {
+        const std::string why = "station-sim: " + std::to_string(kMaxHosts) +
+                                " hosts are connected to " + e.path +
+                                ", the most it serves; connection refused";
+        const std::vector<uint8_t> frame = usb_frames::encode_response(why);
+        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        report(std::string(name_of(e)) + ": refused a host: " + std::to_string(kMaxHosts) +
+               " hosts are connected, the most it serves");
+    }
+
+    // The descriptors a pump acts on; true when nothing else is pending (no input held,
+    // no frame in progress, no settling after a stall).
+    bool watch(std::vector<pollfd>& fds) const {
+        bool idle = true;
+        for (const Endpoint& e : ep) {
+            if (e.listen_fd < 0) continue;
+            fds.push_back({e.listen_fd, POLLIN, 0});
+            for (const Host& h : e.hosts) {
+                short events = 0;
+                if (h.in.size() < kHeldInputLimit) events |= POLLIN;
+                if (!h.out.empty()) events |= POLLOUT;
+                fds.push_back({h.fd, events, 0});
+                if (!h.in.empty()) idle = false;
+            }
+            if (e.inbound.active) idle = false;
+        }
+        return idle;
     }
 
     // True when anything happened: a host came or went, or bytes moved.
@@ -122,9 +189,13 @@ struct UsbSocketBridge::State {
         for (;;) {
             const int fd = accept_unix(e.listen_fd);
             if (fd < 0) break;
+            moved = true;
+            if (e.hosts.size() >= kMaxHosts) {
+                refuse(e, fd);
+                continue;
+            }
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0, now_ns(e)});
-            moved = true;
         }
         for (size_t i = 0; i < e.hosts.size();) {
             Host& h = e.hosts[i];
@@ -137,7 +208,7 @@ struct UsbSocketBridge::State {
                 const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
                 const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
                 if (n > 0) {
-                    h.in.append(buffer, static_cast<size_t>(n));
+                    h.in.append(std::string_view(buffer, static_cast<size_t>(n)));
                     h.input_ns = now_ns(e);
                     moved = true;
                     continue;
@@ -149,9 +220,7 @@ struct UsbSocketBridge::State {
             if (!e.framed && hand_on_stream(e, h)) moved = true;
             if (flush(h)) moved = true;
             if (gone) {
-                if (e.inbound.active && e.inbound.fd == h.fd) e.inbound.fd = -1;
-                ::close(h.fd);
-                e.hosts.erase(e.hosts.begin() + static_cast<std::ptrdiff_t>(i));
+                drop_host(e, i);
                 moved = true;
             } else {
                 ++i;
@@ -167,8 +236,8 @@ struct UsbSocketBridge::State {
         const size_t n =
             held >= kHeldInputLimit ? 0 : std::min(h.in.size(), kHeldInputLimit - held);
         if (n == 0) return false;
-        e.model->host_send(std::string_view(h.in.data(), n));
-        h.in.erase(0, n);
+        e.model->host_send(h.in.view().substr(0, n));
+        h.in.consume(n);
         return true;
     }
 
@@ -182,7 +251,7 @@ struct UsbSocketBridge::State {
 
     // Bytes of the frame at the start of `in`, with its announcing byte; 0 while its length
     // has not come.
-    static uint64_t front_frame(const std::string& in) {
+    static uint64_t front_frame(const ByteQueue& in) {
         return in.size() < 5
                    ? 0
                    : 1 + usb_frames::frame_bytes(usb_frames::declared_length(in.data() + 1),
@@ -208,10 +277,11 @@ struct UsbSocketBridge::State {
         const std::string bytes = std::to_string(passed) +
                                   (total ? " of " + std::to_string(total) : std::string()) +
                                   " bytes";
-        report(host_left
+        report(std::string(kEndpointName[0]) + ": " +
+               (host_left
                    ? "a host left part way through its command frame, after " + bytes + "; dropped"
                    : "a host's command frame paused after " + bytes +
-                         " for 3 s and was dropped; its next frame starts afresh");
+                         " for 3 s and was dropped; its next frame starts afresh"));
     }
 
     // Endpoint 0 takes one host's frame at a time, the announcing byte and all packets. A
@@ -244,8 +314,8 @@ struct UsbSocketBridge::State {
                 const uint64_t total = front_frame(sender->in);
                 if (total <= kWholeFrameLimit) {
                     const size_t n = static_cast<size_t>(total);
-                    e.model->host_send(std::string_view(sender->in.data(), n));
-                    sender->in.erase(0, n);
+                    e.model->host_send(sender->in.view().substr(0, n));
+                    sender->in.consume(n);
                     moved = true;
                     continue;
                 }
@@ -260,8 +330,8 @@ struct UsbSocketBridge::State {
             const size_t held = e.model->pending();
             const uint64_t want = std::min<uint64_t>(in.total - in.passed, kHeldInputLimit - held);
             const size_t n = static_cast<size_t>(std::min<uint64_t>(want, h->in.size()));
-            e.model->host_send(std::string_view(h->in.data(), n));
-            h->in.erase(0, n);
+            e.model->host_send(h->in.view().substr(0, n));
+            h->in.consume(n);
             in.passed += n;
             in.progress_ns = now;
             moved = true;
@@ -325,7 +395,9 @@ UsbSocketBridge::UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, s
         }
     }
     std::shared_ptr<State> state = state_;
-    s.ticker = &ep0.board().add_ticker(PacedTicker::kBridge, [state] { return state->pump(); });
+    s.ticker = &ep0.board().add_ticker(
+        PacedTicker::kBridge, [state] { return state->pump(); },
+        [state](std::vector<pollfd>& fds) { return !state->alive || state->watch(fds); });
     for (int i = 0; i < 2; ++i)
         s.ep[i].model->on_write([state, i](std::string_view bytes) {
             state->station_wrote(state->ep[i], bytes);

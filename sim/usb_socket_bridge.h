@@ -12,11 +12,15 @@
 // connects while a frame is going out receives from the next frame on.
 // Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks).
 // Input held for the station stays bounded whatever a frame declares: while the endpoint
-// or a host's share is full, the rest waits in the host's socket.
+// or a host's share is full, the rest waits in the host's socket. Output held for a host
+// is bounded too: a host that does not read and falls 4 MB behind is disconnected. Each
+// socket serves 16 hosts at once; a further one is sent a response frame saying why and
+// let go. Both are reported (on_note).
 //
 // The bridge works when station time passes (a paced board ticker, PacedTicker::kBridge:
-// every 200 us of station time while bytes move, less often when all is quiet) and when
-// the station writes; run the board in real-time mode for interactive use.
+// every 200 us of station time while bytes move, less often when all is quiet), when the
+// station writes, and when a socket it watches becomes ready during a real-time sleep;
+// run the board in real-time mode for interactive use.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +34,8 @@ namespace sim {
 
 class UsbSocketBridge {
 public:
-    // Listens on the two paths (a stale socket file there is replaced). ok() tells whether
-    // both listen.
+    // Listens on the two paths (a socket left there by an earlier run is replaced,
+    // anything else refused). ok() tells whether both listen.
     UsbSocketBridge(UsbEndpointModel& ep0, UsbEndpointModel& ep1, std::string ep0_path,
                     std::string ep1_path);
     ~UsbSocketBridge();

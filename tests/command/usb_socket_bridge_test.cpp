@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "hw/usb_frames.h"
 #include "testapi/station_state.h"
 #include "sim/usb_host.h"
 #include "test_api.h"
@@ -58,8 +60,10 @@ public:
     // The response frames complete so far.
     const std::vector<std::string>& frames() {
         char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        ssize_t n;
+        while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
             in_.append(buffer, static_cast<size_t>(n));
+        if (n == 0) closed_ = true;
         for (;;) {
             if (in_.size() < 64) break;
             const auto byte = [&](size_t i) { return static_cast<uint32_t>(uint8_t(in_[i])); };
@@ -74,8 +78,12 @@ public:
         return frames_;
     }
 
+    // The bridge closed the connection (seen by frames()).
+    bool closed() const { return closed_; }
+
 private:
     int fd_ = -1;
+    bool closed_ = false;
     std::string in_;
     std::vector<std::string> frames_;
 };
@@ -256,6 +264,68 @@ TEST_F(UsbSocketBridgeTest, AHugeDeclaredFrameIsPassedOnAsItComesWithBoundedHold
     Wait(0);  // reads until the frame pauses for good
     EXPECT_EQ(hw().usb0.pending(), 0u);
     EXPECT_GE(static_cast<size_t>(hw().usb0.packets_read() - reads_before), written / 64);
+}
+
+TEST_F(UsbSocketBridgeTest, AHostThatDoesNotReadIsDisconnectedOnceTooFarBehind) {
+    SocketHost reader(socket0());
+    SocketHost sleeper(socket0());
+    ASSERT_TRUE(reader.ok() && sleeper.ok());
+    bridge_->pump();
+    ASSERT_EQ(bridge_->hosts(), 2u);
+    // The station sends 6 MB of frames unasked (a long datalog); one host reads along.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back(std::to_string(i) + std::string(60000, 'd'));
+        const std::vector<uint8_t> bytes = usb_frames::encode_response(sent.back());
+        hw().usb0.write(bytes.data(), bytes.size());
+        reader.frames();
+        bridge_->pump();
+    }
+    EXPECT_EQ(reader.frames(), sent);
+    EXPECT_FALSE(reader.closed());
+    EXPECT_EQ(bridge_->hosts(), 1u);
+    // The sleeper finds whole frames up to where it fell behind, then the end.
+    const std::vector<std::string>& kept = sleeper.frames();
+    EXPECT_TRUE(sleeper.closed());
+    EXPECT_LT(kept.size(), sent.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), sent.begin()));
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("behind and was disconnected"), std::string::npos) << notes_[0];
+}
+
+TEST_F(UsbSocketBridgeTest, AHostBeyondTheMostASocketServesIsToldWhyAndLetGo) {
+    for (const std::string& path : {socket0(), std::string(root() / "usb1.sock")}) {
+        SCOPED_TRACE(path);
+        notes_.clear();
+        std::vector<std::unique_ptr<SocketHost>> served;
+        for (int i = 0; i < 16; ++i) {
+            served.push_back(std::make_unique<SocketHost>(path));
+            bridge_->pump();
+        }
+        ASSERT_EQ(bridge_->hosts(), 16u);
+        SocketHost refused(path);
+        ASSERT_TRUE(refused.ok());
+        bridge_->pump();
+        EXPECT_EQ(bridge_->hosts(), 16u);
+        const std::vector<std::string>& told = refused.frames();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("16 hosts are connected to " + path), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("connection refused"), std::string::npos) << told[0];
+        EXPECT_TRUE(refused.closed());
+        ASSERT_EQ(notes_.size(), 1u);
+        EXPECT_NE(notes_[0].find("refused a host"), std::string::npos) << notes_[0];
+        // Once one leaves, a newcomer is served.
+        served.pop_back();
+        bridge_->pump();
+        SocketHost later(path);
+        bridge_->pump();
+        EXPECT_EQ(bridge_->hosts(), 16u);
+        later.frames();
+        EXPECT_FALSE(later.closed());
+        served.clear();
+        bridge_->pump();
+        bridge_->pump();
+    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
-// The operator of station-sim: script lines, and the live control's actions and answers.
+// The operator of station-sim: script lines, the live control's actions and answers, and
+// its socket.
 #include "tools/station-sim/operator_control.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/station_board.h"
+#include "sim/unix_socket.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -105,6 +111,98 @@ TEST(OperatorControl, ScreenShowsTheDisplayRowsBetweenRulers) {
     const std::string ruler = "+" + std::string(40, '-') + "+";
     EXPECT_EQ(stationsim::control_line(hw, "screen"),
               ruler + "\n|PASS!" + std::string(35, ' ') + "|\n" + ruler);
+}
+
+// A client of the live control socket: sends bytes, collects what comes back.
+class ControlClient {
+public:
+    explicit ControlClient(const std::string& path) {
+        std::string error;
+        fd_ = sim::connect_unix(path, error);
+    }
+    ~ControlClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // What has come so far; `closed` once the socket ended.
+    std::string received() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            in_.append(buffer, static_cast<size_t>(n));
+        if (n == 0) closed = true;
+        return in_;
+    }
+    bool closed = false;
+
+private:
+    int fd_ = -1;
+    std::string in_;
+};
+
+class ControlSocketTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir_ / "operator.sock"; }
+    testsupport::TempDir dir_;
+    sim::StationBoard hw_;
+};
+
+TEST_F(ControlSocketTest, ABurstOfLinesIsAnsweredLineByLineAndALongLineOnce) {
+    stationsim::ControlSocket control(hw_, path());
+    ASSERT_TRUE(control.ok()) << control.error();
+    ControlClient client(path());
+    ASSERT_TRUE(client.ok());
+    control.pump();
+    // Bursts of 40 questions (the client reads between them: answers it leaves unread
+    // beyond its socket's room are lost), a line too long sent in pieces, then one more.
+    std::string expected;
+    std::string got;
+    for (int burst = 0; burst < 10; ++burst) {
+        std::string lines;
+        for (int i = 0; i < 20; ++i) {
+            lines += "keys\nlamps\n";
+            expected += "keys: 0 0 0 0 0\n\nlamps: 0 0 0 0\n\n";
+        }
+        client.send(lines);
+        control.pump();
+        got = client.received();
+    }
+    client.send(std::string(300, 'x'));
+    control.pump();
+    client.send(std::string(300, 'y') + " still the long line\njig present\n");
+    control.pump();
+    expected += "error: line too long\n\nok\n\n";
+    for (int tries = 0; tries < 100 && got.size() < expected.size(); ++tries) {
+        control.pump();
+        got = client.received();
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+    EXPECT_TRUE(hw_.analog.jig_present());
+}
+
+TEST_F(ControlSocketTest, AClientBeyondTheMostServedIsToldWhyAndLetGo) {
+    stationsim::ControlSocket control(hw_, path());
+    ASSERT_TRUE(control.ok()) << control.error();
+    std::vector<std::unique_ptr<ControlClient>> served;
+    for (int i = 0; i < 8; ++i) {
+        served.push_back(std::make_unique<ControlClient>(path()));
+        control.pump();
+    }
+    ControlClient refused(path());
+    ASSERT_TRUE(refused.ok());
+    control.pump();
+    EXPECT_EQ(refused.received(),
+              "error: 8 clients are connected, the most served; connection refused\n\n");
+    EXPECT_TRUE(refused.closed);
+    // The ones served still are.
+    served.front()->send("time\n");
+    control.pump();
+    EXPECT_NE(served.front()->received().find(" ms\n\n"), std::string::npos);
 }
 
 }  // namespace

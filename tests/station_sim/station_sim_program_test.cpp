@@ -210,6 +210,33 @@ TEST_F(StationSimProgram, MissingRootEndsWithTheStartUpHint) {
     EXPECT_NE(err(p).find("is --root a station root"), std::string::npos) << err(p);
 }
 
+// A socket or link path taken by something else than a socket (a link for --pty-link) is
+// left alone, and station-sim does not start.
+TEST_F(StationSimProgram, APathTakenByAnotherFileIsNotReplaced) {
+    struct Case {
+        const char* option;
+        const char* name;
+    };
+    for (const Case c : {Case{"--usb-socket", "usb0.sock"}, Case{"--usb-data-socket", "usb1.sock"},
+                         Case{"--pty-link", "ttyS1"}, Case{"--control", "operator.sock"}}) {
+        SCOPED_TRACE(c.option);
+        const std::string taken = dir_ / c.name;
+        dir_.write(c.name, "someone's file\n");
+        std::vector<std::string> args = {"--virtual-time", "--root", root(), "--stop-after", "100"};
+        for (const auto& [option, name] :
+             {std::pair{"--usb-socket", "usb0.sock"}, std::pair{"--usb-data-socket", "usb1.sock"},
+              std::pair{"--pty-link", "ttyS1"}, std::pair{"--control", "operator.sock"}}) {
+            args.push_back(option);
+            args.push_back(dir_ / (std::string(option) == c.option ? name : std::string("ok-") + name));
+        }
+        const Process p = spawn(args, dir_);
+        EXPECT_EQ(finish(p, 60s), 1);
+        EXPECT_NE(err(p).find(taken + ": exists and is not a"), std::string::npos) << err(p);
+        EXPECT_EQ(read(taken), "someone's file\n");
+        std::filesystem::remove(taken);
+    }
+}
+
 TEST_F(StationSimProgram, TraceFileRecordsWhatTheHardwareSaw) {
     const std::string trace = dir_ / "trace.txt";
     const Process p = spawn({"--virtual-time", "--root", root(), "--at", "100 press start",

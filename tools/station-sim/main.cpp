@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
         "  station-sim --virtual-time --root R --at '500 press start' --stop-after 2000 \\\n"
         "      --jig present --adc 3=1.5 --trace trace.txt (a scripted run, at full speed)\n"
         "Exit status: the station's, 0 when it ended through Key_Opt0 and 255 (-1) when its\n"
-        "start-up failed; 2 for wrong options.");
+        "start-up failed; 1 when a socket or the pty link cannot be set up (a path taken by\n"
+        "something else than a socket, or a link for --pty-link, is not replaced); 2 for\n"
+        "wrong options.");
 
     std::string root = ".";
     bool virtual_time = false;
@@ -325,16 +327,16 @@ int main(int argc, char** argv) {
         usb = std::make_unique<sim::UsbSocketBridge>(hw.usb0, hw.usb1, usb_socket, usb_data_socket);
         if (!usb->ok()) {
             note("USB bridge: %s", usb->error());
-            return 2;
+            return 1;
         }
-        usb->on_note([](const std::string& text) { note("USB endpoint 0: %s", text); });
+        usb->on_note([](const std::string& text) { note("%s", text); });
     }
     std::unique_ptr<sim::SerialPtyBridge> pty;
     if (!pty_link.empty()) {
         pty = std::make_unique<sim::SerialPtyBridge>(hw.serial, pty_link);
         if (!pty->ok()) {
             note("serial pty: %s", pty->error());
-            return 2;
+            return 1;
         }
     }
     std::unique_ptr<stationsim::ControlSocket> control;
@@ -342,7 +344,7 @@ int main(int argc, char** argv) {
         control = std::make_unique<stationsim::ControlSocket>(hw, control_socket);
         if (!control->ok()) {
             note("control socket: %s", control->error());
-            return 2;
+            return 1;
         }
     }
 

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "sim/operator.h"
 #include "sim/unix_socket.h"
@@ -19,6 +21,8 @@ constexpr uint64_t kMs = 1000000;
 // Operator actions need no finer step than a fixed 10 ms.
 constexpr sim::PacedTicker::Pacing kControlPacing{10000000, 10000000, 0};
 constexpr size_t kLineLimit = 256;
+// Clients served at once; a further one is answered why and let go.
+constexpr size_t kMaxClients = 8;
 
 const char* const kKeyNames[] = {"start", "continue", "halt", "opt0", "key4"};
 
@@ -230,7 +234,8 @@ struct ControlSocket::State {
     int listen_fd = -1;
     struct Client {
         int fd;
-        std::string in;
+        std::string in;         // the line so far (at most kLineLimit characters)
+        bool skipping = false;  // in a line found too long: up to its end
     };
     std::vector<Client> clients;
     bool alive = false;
@@ -263,14 +268,47 @@ struct ControlSocket::State {
         }
     }
 
+    // Bytes from a client: each line is answered as its end comes, so what is held stays
+    // within one line however much arrives at once; a line too long is answered so once
+    // and the rest of it skipped.
+    void take(Client& c, std::string_view bytes) {
+        for (;;) {
+            const size_t nl = bytes.find('\n');
+            if (!c.skipping) {
+                c.in.append(bytes.substr(0, nl));
+                if (c.in.size() > kLineLimit) {
+                    reply(c, "error: line too long");
+                    c.in.clear();
+                    c.skipping = true;
+                }
+            }
+            if (nl == std::string_view::npos) return;
+            if (!c.skipping) reply(c, answer(c.in));
+            c.in.clear();
+            c.skipping = false;
+            bytes.remove_prefix(nl + 1);
+        }
+    }
+
     // True when a client came, went or sent something.
     bool pump() {
         bool moved = false;
         for (;;) {
             const int fd = sim::accept_unix(listen_fd);
             if (fd < 0) break;
-            clients.push_back({fd, {}});
             moved = true;
+            if (clients.size() >= kMaxClients) {
+                Client refused{fd, {}, false};
+                reply(refused, "error: " + std::to_string(kMaxClients) +
+                                   " clients are connected, the most served; connection refused");
+                ::close(fd);
+                std::fprintf(stderr,
+                             "station-sim: operator control: refused a client: %zu are "
+                             "connected, the most served\n",
+                             kMaxClients);
+                continue;
+            }
+            clients.push_back({fd, {}, false});
         }
         for (size_t i = 0; i < clients.size();) {
             Client& c = clients[i];
@@ -279,21 +317,12 @@ struct ControlSocket::State {
             for (;;) {
                 const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0) {
-                    c.in.append(buffer, static_cast<size_t>(n));
+                    take(c, std::string_view(buffer, static_cast<size_t>(n)));
                     moved = true;
                     continue;
                 }
                 gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 break;
-            }
-            for (size_t nl; (nl = c.in.find('\n')) != std::string::npos;) {
-                const std::string line = c.in.substr(0, nl);
-                c.in.erase(0, nl + 1);
-                reply(c, answer(line));
-            }
-            if (c.in.size() > kLineLimit) {
-                reply(c, "error: line too long");
-                c.in.clear();
             }
             if (gone) {
                 ::close(c.fd);
@@ -304,6 +333,14 @@ struct ControlSocket::State {
             }
         }
         return moved;
+    }
+
+    // The listening socket and every client: nothing else gives the pump work.
+    bool watch(std::vector<pollfd>& fds) const {
+        if (!alive) return true;
+        fds.push_back({listen_fd, POLLIN, 0});
+        for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+        return true;
     }
 
     void close_all() {
@@ -327,7 +364,9 @@ ControlSocket::ControlSocket(sim::StationBoard& hw, std::string path)
     if (s.listen_fd < 0) return;
     s.alive = true;
     std::shared_ptr<State> state = state_;
-    hw.board.add_ticker(kControlPacing, [state] { return state->alive && state->pump(); });
+    hw.board.add_ticker(
+        kControlPacing, [state] { return state->alive && state->pump(); },
+        [state](std::vector<pollfd>& fds) { return state->watch(fds); });
 }
 
 ControlSocket::~ControlSocket() { state_->close_all(); }

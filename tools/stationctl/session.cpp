@@ -137,10 +137,12 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
             return kExitOk;
         }
         typed.append(chunk, static_cast<size_t>(n));
-        size_t newline;
-        while ((newline = typed.find('\n')) != std::string::npos) {
-            std::string line = typed.substr(0, newline);
-            typed.erase(0, newline + 1);
+        // Lines are taken from an offset and the buffer cut once, so a pasted burst costs
+        // time linear in its size.
+        size_t start = 0;
+        for (size_t newline; (newline = typed.find('\n', start)) != std::string::npos;) {
+            std::string line = typed.substr(start, newline - start);
+            start = newline + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line == "quit" || line == "exit") return kExitOk;
             if (line.empty()) {
@@ -150,6 +152,7 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
             if (!session.send_line(line)) return kExitConnection;
             if (prompt) prompt_at = now_ms() + kPromptDelayMs;
         }
+        typed.erase(0, start);
     }
     return kExitOk;
 }
