@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -154,6 +155,22 @@ void FpgaAnalog::multiplexer_written(uint32_t input) {
         fpga_.set_reg(fpga_map::kAdcMultiplexer, input);
         board.trace().record(board.clock().now_ns(), "adc", "sample", input, sample);
     });
+}
+
+std::string FpgaAnalog::nominal_calibration_file() {
+    char row[96];
+    std::snprintf(row, sizeof row, "%f,%f\n", kNominalAdcScale.offset, kNominalAdcScale.span);
+    std::string text = std::string("[main_input]\n") + row + "[main_output]\n";
+    for (uint32_t channel = 0; channel < kDacChannels; ++channel) {
+        const Scale s = nominal_dac_scale(channel);
+        std::snprintf(row, sizeof row, "%f,%f\n", s.offset, s.span);
+        text += row;
+    }
+    text += "[zuza_input]\n";
+    for (int i = 0; i < 26; ++i) text += "0.000000,1.000000,-1.000000,0.000000\n";
+    text += "[zuza_output]\n";
+    for (uint32_t i = 0; i < kDacChannels; ++i) text += "0.000000,1.000000\n";
+    return text;
 }
 
 }  // namespace sim

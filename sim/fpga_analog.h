@@ -55,6 +55,9 @@ public:
     // ±10 V; DAC 3 to 6 span ±25 V, DAC 11 and 12 (the current outputs) ±100, the others ±10 V.
     static Scale nominal_dac_scale(uint32_t channel);
     static constexpr Scale kNominalAdcScale{0.0, 10.0};
+    // A station calibration file holding the nominal scales (the jig's rows pass values
+    // through unchanged, with no correction): with it a station reads and sets volts.
+    static std::string nominal_calibration_file();
 
     std::array<Scale, kDacChannels> dac_scale;
     Scale adc_scale = kNominalAdcScale;

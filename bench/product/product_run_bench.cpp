@@ -37,22 +37,7 @@ struct Root {
         char pattern[] = "/tmp/station-product-bench-XXXXXX";
         path = mkdtemp(pattern);
         write(path + "/usr/vqs/vqs.inf", "[currentproject] = KW05\n");
-        std::string cal = "[main_input]\n";
-        char row[96];
-        std::snprintf(row, sizeof row, "%f,%f\n", sim::FpgaAnalog::kNominalAdcScale.offset,
-                      sim::FpgaAnalog::kNominalAdcScale.span);
-        cal += row;
-        cal += "[main_output]\n";
-        for (uint32_t c = 0; c < 13; ++c) {
-            const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
-            std::snprintf(row, sizeof row, "%f,%f\n", s.offset, s.span);
-            cal += row;
-        }
-        cal += "[zuza_input]\n";
-        for (int i = 0; i < 26; ++i) cal += "0.000000,1.000000,-1.000000,0.000000\n";
-        cal += "[zuza_output]\n";
-        for (int i = 0; i < 13; ++i) cal += "0.000000,1.000000\n";
-        write(path + "/usr/vqs/calibration.inf", cal);
+        write(path + "/usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
         for (const char* name : {"flicker_dot_186", "white", "black", "red", "green", "blue"}) {
             const patgen::Pattern* p = patgen::find_pattern(name);
             write(path + "/usr/projects/KW05/pattern/" + patgen::file_name(*p, 800, 480),

@@ -26,22 +26,7 @@ using vqsnotify::Notification;
 void write_station_root(testsupport::TempDir& root) {
     root.write("usr/vqs/vqs.inf",
                std::string("[currentproject] = ") + producttest::kProject + "\n");
-    std::string cal = "[main_input]\n";
-    char row[96];
-    std::snprintf(row, sizeof row, "%f,%f\n", sim::FpgaAnalog::kNominalAdcScale.offset,
-                  sim::FpgaAnalog::kNominalAdcScale.span);
-    cal += row;
-    cal += "[main_output]\n";
-    for (uint32_t c = 0; c < 13; ++c) {
-        const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
-        std::snprintf(row, sizeof row, "%f,%f\n", s.offset, s.span);
-        cal += row;
-    }
-    cal += "[zuza_input]\n";
-    for (int i = 0; i < 26; ++i) cal += "0.000000,1.000000,-1.000000,0.000000\n";
-    cal += "[zuza_output]\n";
-    for (int i = 0; i < 13; ++i) cal += "0.000000,1.000000\n";
-    root.write("usr/vqs/calibration.inf", cal);
+    root.write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
     root.write(std::string("usr/projects/") + producttest::kProject + "/kw05.inf",
                "[remark] = KD8 optical\n");
     producttest::write_pictures(root, producttest::test_patterns());

@@ -46,16 +46,7 @@ TEST_P(ProductStationSimTest, TwoStartPressesRunTheOpticalTest) {
                    patgen::encode(patgen::render(*p, 800, 480)));
     }
     // The board's nominal calibration, as make run lays it out.
-    std::string cal = "[main_input]\n0.000000,10.000000\n[main_output]\n";
-    for (int ch = 0; ch < 13; ++ch)
-        cal += (ch >= 3 && ch <= 6) ? "0.000000,25.000000\n"
-               : (ch >= 11)         ? "0.000000,100.000000\n"
-                                    : "0.000000,10.000000\n";
-    cal += "[zuza_input]\n";
-    for (int i = 0; i < 26; ++i) cal += "0.000000,1.000000,-1.000000,0.000000\n";
-    cal += "[zuza_output]\n";
-    for (int i = 0; i < 13; ++i) cal += "0.000000,1.000000\n";
-    dir.write("root/usr/vqs/calibration.inf", cal);
+    dir.write("root/usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
 
     const std::string trace = dir / "trace.txt";
     const std::string out = dir / "out.txt";
