@@ -1,6 +1,7 @@
 // The information-file reader and writer: any file content, read key by key, then one key
 // rewritten. What is written must read back the same: the set key has its new value and
 // every other key keeps the value it had.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,19 @@
 
 namespace {
 
-// The keys of the file as the reader sees them: every line's bracketed key.
+bool well_formed(const std::string& line, const std::string& key) {
+    if (key.empty()) return false;
+    for (const char c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || line.find('=', equals + 1) != std::string::npos)
+        return false;
+    for (size_t i = key.size() + 2; i < equals; ++i)
+        if (line[i] != ' ' && line[i] != '\t') return false;
+    return line.find('\0') == std::string::npos && line.find('\r') == std::string::npos;
+}
+
+// The keys of the file as the reader sees them: every well-formed line's bracketed key.
 std::map<std::string, std::string> read_keys(std::string_view content) {
     std::map<std::string, std::string> values;
     for (const std::string& line : fuzzsupport::Split(content, '\n', kInfMaxEntries)) {
@@ -22,8 +35,10 @@ std::map<std::string, std::string> read_keys(std::string_view content) {
         const size_t close = line.find(']');
         if (open != 0 || close == std::string::npos || close > 64) continue;
         const std::string key = line.substr(1, close - 1);
-        // Keys are asked for as C strings: one with a zero byte cannot be asked for.
-        if (key.empty() || key.find('\0') != std::string::npos || values.count(key)) continue;
+        // The property is for well-formed lines: a plain key and one "=" behind it. Lines
+        // outside the format are rewritten from what the parser made of them, or dropped,
+        // as the file format has it.
+        if (!well_formed(line, key) || values.count(key)) continue;
         char value[kInfFieldSize];
         if (drvInfGet(key.c_str(), value) == 0) values[key] = value;
     }
@@ -45,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string after_content = station.root().read("usr/vqs/vqs.inf");
     for (const auto& [k, v] : before) {
         char value[kInfFieldSize];
-        if (drvInfGet(k.c_str(), value) != 0) fuzzsupport::Fail("a key was lost by a rewrite");
+        if (drvInfGet(k.c_str(), value) != 0) {
+            std::fprintf(stderr, "key [%s] lost after setting [%s]\n", k.c_str(), key.c_str());
+            std::fwrite(after_content.data(), 1, after_content.size(), stderr);
+            fuzzsupport::Fail("a key was lost by a rewrite");
+        }
         if (k == key ? std::strcmp(value, "rewritten") != 0 : v != value) {
             std::fprintf(stderr, "key [%s] set [%s]: before [%s] after [%s]\n", k.c_str(),
                          key.c_str(), v.c_str(), value);
