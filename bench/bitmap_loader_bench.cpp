@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_console.h"
 #include "drv/drv.h"
 #include "pattern/loader.h"
 #include "sim/station_board.h"
@@ -51,25 +52,7 @@ Project& project() {
     return p;
 }
 
-// The station's console goes to /dev/null while it lives.
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
+using benchsupport::QuietConsole;
 
 void report(benchmark::State& state) {
     const double bytes = static_cast<double>(state.iterations()) * kPictures * kPictureBytes;

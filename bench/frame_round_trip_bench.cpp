@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/quiet_console.h"
 #include "command/executor.h"
 #include "drv/drv.h"
 #include "sim/station_board.h"
@@ -32,19 +33,7 @@
 
 namespace {
 
-// The console trace of short answers would dominate; send it nowhere.
-struct QuietConsole {
-    QuietConsole() : saved(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        std::freopen("/dev/null", "w", stdout);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-    int saved;
-};
+using benchsupport::QuietConsole;
 
 void UsbFrameRoundTrip(benchmark::State& state) {
     const std::string line = state.range(0) == 0 ? "version" : "version" + std::string(1000, ' ');

@@ -18,12 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "testapi/station_state.h"
 #include "drv/drv.h"
 #include "sim/station_board.h"
 #include "sim/usb_host.h"
 #include "sim/usb_socket_bridge.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 
 namespace {
 

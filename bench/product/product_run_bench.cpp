@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/quiet_console.h"
 #include "core/station_main.h"
 #include "panelprog/sim/models.h"
 #include "sim/fpga_analog.h"
@@ -50,24 +51,7 @@ struct Root {
     }
 };
 
-class QuietConsole {
-public:
-    QuietConsole() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
+using benchsupport::QuietConsole;
 
 void BM_ProductRunInVirtualTime(benchmark::State& state) {
     static Root root;
