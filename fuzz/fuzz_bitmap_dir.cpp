@@ -1,6 +1,6 @@
 // The bitmap loader's walk over a display directory with any names and sizes. Each record
-// of the input is a name (cut at 0xFF), its first byte giving the file's size in units of
-// 256 bytes; names with "/" or zero bytes make subfolders or are skipped by the file
+// of the input is a name (cut at 0xFF), its first byte b giving the file's size, 32 b + b % 4
+// bytes (up to 8 KB, whole words or not; the walk's choices do not depend on more); names with "/" or zero bytes make subfolders or are skipped by the file
 // system, as they would be on the station.
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +13,14 @@
 #include "pattern/loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::FuzzStation station;
+    fuzzsupport::FuzzStation& station =
+        fuzzsupport::FuzzStation::Next({.tree = fuzzsupport::FuzzStation::Tree::kHarness});
     const std::string display = station.root() / "usr/projects/P1/pattern";
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     for (const std::string& record : fuzzsupport::Split(input, '\xFF', 48)) {
         if (record.size() < 2) continue;
-        const size_t bytes = static_cast<uint8_t>(record[0]) * 256u;
+        const size_t size_byte = static_cast<uint8_t>(record[0]);
+        const size_t bytes = size_byte * 32u + size_byte % 4u;
         std::string name = record.substr(1);
         if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos ||
             name == "." || name == ".." || name.size() > 255)

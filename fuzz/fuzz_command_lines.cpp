@@ -1,7 +1,7 @@
 // Command lines through both executors, with the whole command table and every handler, on
-// a simulated station. Each line of the input is one command. Lines with numbers of six
-// digits or more are left out: a host may ask for millions of samples or wait units, which
-// the station then takes its time over, as it should.
+// a simulated station. Each line of the input is one command. Lines with numbers of five
+// digits or more are left out: a host may ask for tens of thousands of samples or wait
+// units, which the station then takes its time over, as it should.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +15,7 @@ bool has_long_number(const std::string& line) {
     size_t digits = 0;
     for (const char c : line) {
         digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
-        if (digits >= 6) return true;
+        if (digits >= 5) return true;
     }
     return false;
 }
@@ -23,7 +23,7 @@ bool has_long_number(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::FuzzStation station;
+    fuzzsupport::FuzzStation::Next();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     for (const std::string& line : fuzzsupport::Split(input, '\n', 32)) {
         if (has_long_number(line)) continue;

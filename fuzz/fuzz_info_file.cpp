@@ -49,7 +49,8 @@ std::map<std::string, std::string> read_keys(std::string_view content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return -1;
-    fuzzsupport::FuzzStation station(false);
+    fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next(
+        {.devices_up = false, .tree = fuzzsupport::FuzzStation::Tree::kOwnFile});
     const std::string content(reinterpret_cast<const char*>(data), size);
     station.root().write("usr/vqs/vqs.inf", content);
     const std::map<std::string, std::string> before = read_keys(content);

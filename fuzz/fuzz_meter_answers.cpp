@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return -1;
-    fuzzsupport::FuzzStation station;
+    fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     sim::StationBoard& hw = station.hw();
     // Answers are scheduled from now on; the link's queries and waits move the clock.
@@ -23,19 +23,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += static_cast<uint8_t>(piece[0]) * 10000000ull;
         hw.serial.send_at(at, piece.substr(1));
     }
-    const bool colour = size > 0 && (data[0] & 1) != 0;
-    if (colour) {
-        float xyz[3] = {-1.0f, -1.0f, -1.0f};
-        const int good = read_rgb(xyz);
-        if (good != 0 && good != 1) fuzzsupport::Fail("read_rgb answered neither 1 nor 0");
-        if (!good && (xyz[0] != -1.0f || xyz[1] != -1.0f || xyz[2] != -1.0f))
-            fuzzsupport::Fail("a failed colour reading changed the values");
-        float x = 1.0f, y = 1.0f, z = 1.0f;
-        if (!read_rgb2(&x, &y, &z) && (x != 0.0f || y != 0.0f || z != 0.0f))
-            fuzzsupport::Fail("a failed read_rgb2 left values behind");
-    } else {
-        const float flicker = read_flick();
-        (void)flicker;
+    // The first byte picks the reading: colour (read_rgb or read_rgb2) or flicker.
+    switch (size > 0 ? data[0] % 3 : 0) {
+        case 0: {
+            float xyz[3] = {-1.0f, -1.0f, -1.0f};
+            const int good = read_rgb(xyz);
+            if (good != 0 && good != 1) fuzzsupport::Fail("read_rgb answered neither 1 nor 0");
+            if (!good && (xyz[0] != -1.0f || xyz[1] != -1.0f || xyz[2] != -1.0f))
+                fuzzsupport::Fail("a failed colour reading changed the values");
+            break;
+        }
+        case 1: {
+            float x = 1.0f, y = 1.0f, z = 1.0f;
+            if (!read_rgb2(&x, &y, &z) && (x != 0.0f || y != 0.0f || z != 0.0f))
+                fuzzsupport::Fail("a failed read_rgb2 left values behind");
+            break;
+        }
+        default: {
+            const float flicker = read_flick();
+            (void)flicker;
+            break;
+        }
     }
     return 0;
 }

@@ -1,12 +1,13 @@
-// A fresh simulated station for each fuzz input: the board with its files below a fresh
-// temporary root (a station information file naming project P1, which has a display
-// "pattern"), every process-wide state reset, the devices up. The console goes to
+// The simulated station of a fuzz process: one board and one station root, made once and
+// handed to each input in the same state: every process-wide state reset, what peers left
+// queued or scheduled dropped, the station tree as it was made (a station information
+// file naming project P1, which has a display "pattern"), the devices up when asked for.
+// Building a board and a tree per input would cost most of each run. The console goes to
 // /dev/null so that a run is not dominated by printing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,18 +19,33 @@ namespace fuzzsupport {
 
 class FuzzStation {
 public:
-    explicit FuzzStation(bool bring_up = true);
-    ~FuzzStation();
-    FuzzStation(const FuzzStation&) = delete;
-    FuzzStation& operator=(const FuzzStation&) = delete;
+    // What an input does to the station tree, and so when it is made anew.
+    enum class Tree {
+        kStation,  // only the station writes: made anew when it changed a file
+        kHarness,  // the input writes files itself: made anew after it
+        kOwnFile,  // the input writes and checks one file of its own: left as it is
+    };
+    struct Setup {
+        bool devices_up = true;
+        Tree tree = Tree::kStation;
+    };
+    // The station for the next input.
+    static FuzzStation& Next(Setup setup);
+    static FuzzStation& Next() { return Next(Setup{}); }
 
-    sim::StationBoard& hw() { return *hw_; }
+    sim::StationBoard& hw() { return hw_; }
     testsupport::TempDir& root() { return root_; }
 
 private:
+    FuzzStation();
+    void renew(Setup setup);
+    void restore_tree();
+
     bool up_ = false;
+    bool tree_dirty_ = true;
+    uint64_t file_changes_ = 0;  // the board's count when the tree was last made
     testsupport::TempDir root_;
-    std::unique_ptr<sim::StationBoard> hw_;
+    sim::StationBoard hw_;
 };
 
 // The input cut into pieces at `separator`, at most `limit` of them.

@@ -8,7 +8,7 @@
 #include "testapi/waits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::FuzzStation station;
+    fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     for (const std::string& piece : fuzzsupport::Split(input, '\xFF', 64)) {
         if (piece.empty()) {

@@ -95,7 +95,7 @@ void Board::spend_ns(uint64_t ns) {
 }
 
 PacedTicker& Board::add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump,
-                              PacedTicker::Watch watch) {
+                               PacedTicker::Watch watch) {
     paced_tickers_.push_back(
         std::make_unique<PacedTicker>(clock_, pacing, std::move(pump), std::move(watch)));
     PacedTicker* ticker = paced_tickers_.back().get();
@@ -163,11 +163,21 @@ Device* Board::device_of_fd(int fd) const {
     return it == fds_.end() ? nullptr : it->second.device;
 }
 
+void Board::forget_fd(int fd) {
+    fds_.erase(fd);
+    if (fd == entered_fd_) entered_fd_ = -1;
+}
+
 Device* Board::enter(int fd) {
-    auto it = fds_.find(fd);
-    if (it == fds_.end()) return nullptr;
-    it->second.device->call_flags_ = it->second.flags;
-    return it->second.device;
+    // A station loop polls one descriptor many times in a row; keep its entry at hand.
+    if (fd != entered_fd_) {
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return nullptr;
+        entered_fd_ = fd;
+        entered_ = &it->second;
+    }
+    entered_->device->call_flags_ = entered_->flags;
+    return entered_->device;
 }
 
 bool Board::powerless() {
@@ -181,6 +191,7 @@ bool Board::powerless() {
 }
 
 int Board::fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
+    if (faults.empty()) return 0;
     auto it = faults.find(dev.path());
     if (it == faults.end()) return 0;
     trace_.record(clock_.now_ns(), dev.path(), what, 0, static_cast<uint64_t>(it->second));
@@ -190,7 +201,10 @@ int Board::fault(const std::map<std::string, int>& faults, const Device& dev, co
 int Board::sys_open(const char* path, int flags) {
     if (powerless()) return -1;
     Device* dev = find(path);
-    if (!dev) return ::open(path, flags, 0644);
+    if (!dev) {
+        note_file_change(flags);
+        return ::open(path, flags, 0644);
+    }
     auto fault = faults_.open_errno.find(path);
     if (fault != faults_.open_errno.end()) {
         trace_.record(clock_.now_ns(), path, "open-fail", static_cast<uint64_t>(flags),
@@ -215,7 +229,7 @@ int Board::sys_close(int fd) {
     if (dead) {
         // The descriptor goes (it is this process's own); nothing else happens.
         if (dev) {
-            fds_.erase(fd);
+            forget_fd(fd);
             dev->open_fds_--;
         } else {
             ::close(fd);
@@ -224,7 +238,7 @@ int Board::sys_close(int fd) {
         return -1;
     }
     if (!dev) return ::close(fd);
-    fds_.erase(fd);
+    forget_fd(fd);
     dev->open_fds_--;
     trace_.record(clock_.now_ns(), dev->path(), "close", static_cast<uint64_t>(fd));
     return dev->close();
@@ -350,7 +364,12 @@ int Board::sys_rename(const char* from, const char* to) {
         errno = faults_.rename_errno;
         return -1;
     }
+    ++file_changes_;
     return std::rename(from, to);
+}
+
+void Board::note_file_change(int flags) {
+    if ((flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY) ++file_changes_;
 }
 
 int Board::file_fault(int dirfd, const char* path) const {
@@ -378,6 +397,7 @@ int Board::sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
         errno = e;
         return -1;
     }
+    note_file_change(flags);
     return ::openat(dirfd, path, flags, mode);
 }
 
@@ -396,6 +416,7 @@ int Board::sys_mkdirat(int dirfd, const char* path, mode_t mode) {
         errno = e;
         return -1;
     }
+    ++file_changes_;
     return ::mkdirat(dirfd, path, mode);
 }
 
@@ -405,6 +426,7 @@ int Board::sys_unlinkat(int dirfd, const char* path, int flags) {
         errno = e;
         return -1;
     }
+    ++file_changes_;
     return ::unlinkat(dirfd, path, flags);
 }
 
@@ -414,6 +436,7 @@ int Board::sys_renameat(int from_dirfd, const char* from, int to_dirfd, const ch
         errno = faults_.rename_errno;
         return -1;
     }
+    ++file_changes_;
     return ::renameat(from_dirfd, from, to_dirfd, to);
 }
 
@@ -423,6 +446,7 @@ int Board::sys_fchmod(int fd, mode_t mode) {
         errno = EPERM;
         return -1;
     }
+    ++file_changes_;
     return ::fchmod(fd, mode);
 }
 

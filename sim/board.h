@@ -191,6 +191,9 @@ public:
 
     // System calls of the seam the station made (the calls Faults::cut_at_call counts).
     uint64_t seam_calls() const { return seam_calls_; }
+    // The station's calls that may change files (an open for writing or creating, a
+    // directory made, a removal, a rename, a mode change), counted whether they succeed.
+    uint64_t file_changes() const { return file_changes_; }
     // Whether the power has been cut (Faults::cut_at_call): the station is dead.
     bool power_cut() const { return power_cut_; }
 
@@ -219,9 +222,13 @@ private:
     int file_fault(int dirfd, const char* path) const;
     int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what);
     Device* enter(int fd);
+    void forget_fd(int fd);
+    void note_file_change(int flags);
     // Counts one system call; true (errno EIO) when the power is off by now.
     bool powerless();
     std::map<int, OpenFile> fds_;
+    int entered_fd_ = -1;  // the descriptor enter() found last, and its entry
+    OpenFile* entered_ = nullptr;
     std::map<void*, Mapping> mappings_;
     std::vector<std::function<void()>> tickers_;
     std::vector<std::unique_ptr<PacedTicker>> paced_tickers_;
@@ -236,6 +243,7 @@ private:
     bool sleeping_ = false;
     int next_fd_ = kFirstFd;
     int sync_count_ = 0;
+    uint64_t file_changes_ = 0;
     uint64_t seam_calls_ = 0;
     bool power_cut_ = false;
     uint64_t step_carry_ = 0;

@@ -38,6 +38,8 @@ public:
     void send(std::string_view bytes);
     void send_at(uint64_t t_ns, std::string bytes);
     size_t pending_rx() const { return rx_.size(); }
+    // Forgets what the far end sent and the station has not read.
+    void drop_received() { rx_.clear(); }
     // The receive queue holds this much, as the tty driver's buffer does; a far end with
     // flow (the pty bridge) sends no more than receive_room(). send() itself takes all.
     static constexpr size_t kReceiveQueueBytes = 4096;

@@ -1,6 +1,7 @@
 #include "sim/usb_endpoint.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "sim/history.h"
 
@@ -25,6 +26,10 @@ std::string UsbEndpointModel::take_output() {
 }
 
 ssize_t UsbEndpointModel::read(void* buf, size_t count) {
+    if (queue_.empty() && !host_connected_) {
+        errno = ESHUTDOWN;
+        return -1;
+    }
     const size_t n = std::min({count, kPacket, queue_.size()});
     std::copy_n(queue_.begin(), n, static_cast<char*>(buf));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));

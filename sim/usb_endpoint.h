@@ -1,6 +1,7 @@
 // A USB device endpoint (/dev/vqs_usbd/0 or /1) as its gadget driver presents it.
 // Host -> station: bytes a peer queues; a read returns one packet, min(count, 64, queued)
-// bytes, and 0 at once when nothing waits. Station -> host: each write is one transfer,
+// bytes, and 0 at once when nothing waits (or, once the host has gone, -1 with ESHUTDOWN
+// as the gadget driver answers after a disconnect). Station -> host: each write is one transfer,
 // recorded with its size; the host side sees the bytes in order.
 // Trace (source = path): "rx" (host -> station, when queued) and "tx" (station writes),
 // a = byte count, data = the bytes.
@@ -27,6 +28,10 @@ public:
     void host_send(std::string_view bytes);
     void host_send_at(uint64_t t_ns, std::string bytes);
     size_t pending() const { return queue_.size(); }
+    // The host unplugs (reads fail once what it sent is read) or comes back; drop_queued()
+    // forgets what it sent and the station has not read.
+    void set_host_connected(bool connected) { host_connected_ = connected; }
+    void drop_queued() { queue_.clear(); }
 
     // What the station wrote: every write as it came, and all bytes in order.
     const std::vector<std::string>& writes() const { return writes_; }
@@ -49,6 +54,7 @@ private:
     std::string output_;
     std::vector<std::function<void(std::string_view)>> listeners_;
     int packets_read_ = 0;
+    bool host_connected_ = true;
 };
 
 }  // namespace sim
