@@ -165,12 +165,12 @@ Device* Board::device_of_fd(int fd) const {
 
 void Board::forget_fd(int fd) {
     fds_.erase(fd);
-    if (fd == entered_fd_) entered_fd_ = -1;
+    if (entered_ && fd == entered_fd_) entered_ = nullptr;
 }
 
 Device* Board::enter(int fd) {
     // A station loop polls one descriptor many times in a row; keep its entry at hand.
-    if (fd != entered_fd_) {
+    if (!entered_ || fd != entered_fd_) {
         auto it = fds_.find(fd);
         if (it == fds_.end()) return nullptr;
         entered_fd_ = fd;

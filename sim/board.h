@@ -227,7 +227,7 @@ private:
     // Counts one system call; true (errno EIO) when the power is off by now.
     bool powerless();
     std::map<int, OpenFile> fds_;
-    int entered_fd_ = -1;  // the descriptor enter() found last, and its entry
+    int entered_fd_ = 0;  // the descriptor enter() found last, and its entry (or none)
     OpenFile* entered_ = nullptr;
     std::map<void*, Mapping> mappings_;
     std::vector<std::function<void()>> tickers_;

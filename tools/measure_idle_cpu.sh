@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The CPU an idle station-sim costs: starts it in real time on a demo station root with
 # every bridge open (both USB sockets, the pty, the operator control socket), waits until
-# the station shows its information screen, then reads its utime+stime from /proc over
-# SECONDS and prints the share of one core in percent.
+# the station shows its information screen, then reads the CPU time its threads ran over
+# SECONDS (the scheduler's exact count, /proc/PID/task/*/schedstat; utime+stime in clock
+# ticks where that is missing) and prints the share of one core in percent.
 #
 #   tools/measure_idle_cpu.sh STATION_SIM_BIN [SECONDS]    (default 60)
 #
@@ -47,6 +48,14 @@ for _ in $(seq 1 200); do
 done
 sleep 2  # the bridges settle into their idle pace
 
+run_ns() {  # nanoseconds on a CPU, all threads
+    local total=0 f t
+    for f in /proc/"$pid"/task/*/schedstat; do
+        read -r t _ <"$f" || continue
+        total=$((total + t))
+    done
+    echo "$total"
+}
 ticks() {  # utime + stime, in clock ticks (fields 14 and 15 of /proc/PID/stat)
     local stat
     stat=$(cat "/proc/$pid/stat")
@@ -54,11 +63,20 @@ ticks() {  # utime + stime, in clock ticks (fields 14 and 15 of /proc/PID/stat)
     set -- $stat
     echo $((${12} + ${13}))
 }
-hz=$(getconf CLK_TCK)
-start_ticks=$(ticks)
-start_ns=$(date +%s%N)
-sleep "$seconds"
-end_ticks=$(ticks)
-end_ns=$(date +%s%N)
-awk -v t=$((end_ticks - start_ticks)) -v hz="$hz" -v ns=$((end_ns - start_ns)) \
-    'BEGIN { printf "%.3f\n", 100 * (t / hz) / (ns / 1e9) }'
+if [ -r "/proc/$pid/schedstat" ]; then
+    start=$(run_ns)
+    start_ns=$(date +%s%N)
+    sleep "$seconds"
+    end=$(run_ns)
+    end_ns=$(date +%s%N)
+    awk -v t=$((end - start)) -v ns=$((end_ns - start_ns)) 'BEGIN { printf "%.3f\n", 100 * t / ns }'
+else
+    hz=$(getconf CLK_TCK)
+    start_ticks=$(ticks)
+    start_ns=$(date +%s%N)
+    sleep "$seconds"
+    end_ticks=$(ticks)
+    end_ns=$(date +%s%N)
+    awk -v t=$((end_ticks - start_ticks)) -v hz="$hz" -v ns=$((end_ns - start_ns)) \
+        'BEGIN { printf "%.3f\n", 100 * (t / hz) / (ns / 1e9) }'
+fi

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +104,47 @@ TEST(Board, PowerCutFailsItsCallAndEveryLaterOneAndKeepsWhatReachedTheFile) {
     EXPECT_EQ(root.read("f"), "abc");
     EXPECT_FALSE(root.exists("g"));
     EXPECT_FALSE(root.exists("h"));
+}
+
+TEST(Board, CountsTheStationsCallsThatMayChangeFilesAndNoOthers) {
+    testsupport::TempDir root;
+    root.write("d/f", "x");
+    sim::Board board;
+    const std::string dir = root / "d";
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        uint64_t changes;
+    };
+    const std::vector<Step> steps = {
+        {"open to read", [&] { plat::close(plat::open((dir + "/f").c_str(), O_RDONLY)); }, 0},
+        {"openat to read",
+         [&] { plat::close(plat::openat(AT_FDCWD, (dir + "/f").c_str(), O_RDONLY)); }, 0},
+        {"fstatat",
+         [&] {
+             struct stat st {};
+             plat::fstatat(AT_FDCWD, dir.c_str(), &st, 0);
+         },
+         0},
+        {"open to write", [&] { plat::close(plat::open((dir + "/f").c_str(), O_WRONLY)); }, 1},
+        {"openat to create",
+         [&] {
+             plat::close(plat::openat(AT_FDCWD, (dir + "/g").c_str(), O_RDONLY | O_CREAT, 0644));
+         },
+         1},
+        {"mkdirat", [&] { plat::mkdirat(AT_FDCWD, (dir + "/s").c_str(), 0755); }, 1},
+        {"renameat",
+         [&] { plat::renameat(AT_FDCWD, (dir + "/g").c_str(), AT_FDCWD, (dir + "/h").c_str()); },
+         1},
+        {"rename", [&] { plat::rename((dir + "/h").c_str(), (dir + "/i").c_str()); }, 1},
+        {"unlinkat", [&] { plat::unlinkat(AT_FDCWD, (dir + "/i").c_str(), 0); }, 1},
+        {"a failing unlinkat", [&] { plat::unlinkat(AT_FDCWD, (dir + "/none").c_str(), 0); }, 1},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = board.file_changes();
+        step.call();
+        EXPECT_EQ(board.file_changes() - before, step.changes) << step.what;
+    }
 }
 
 TEST(Board, StationPathsMoveBelowTheRoot) {

@@ -108,6 +108,48 @@ TEST(UsbEndpoint, HostBytesArriveAtTheirTimeInPacketsOf64) {
     plat::close(fd);
 }
 
+TEST(UsbEndpoint, AnUnpluggedHostsBytesAreStillReadThenReadsFailWithEshutdown) {
+    sim::StationBoard hw;
+    const int fd = plat::open("/dev/vqs_usbd/1", O_RDWR);
+    hw.usb1.host_send("abc");
+    hw.usb1.set_host_connected(false);
+    char buf[64];
+    EXPECT_EQ(plat::read(fd, buf, sizeof buf), 3);
+    errno = 0;
+    EXPECT_EQ(plat::read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ESHUTDOWN);
+    hw.usb1.set_host_connected(true);
+    EXPECT_EQ(plat::read(fd, buf, sizeof buf), 0);
+    hw.usb1.host_send("left over");
+    hw.usb1.drop_queued();
+    EXPECT_EQ(hw.usb1.pending(), 0u);
+    EXPECT_EQ(plat::read(fd, buf, sizeof buf), 0);
+    plat::close(fd);
+}
+
+TEST(UsbEndpoint, ReadsGoToTheEndpointOfTheirDescriptorWhicheverWasUsedLast) {
+    // Alternating descriptors, and a descriptor closed after use, must not reach a stale
+    // endpoint.
+    sim::StationBoard hw;
+    const int ep0 = plat::open("/dev/vqs_usbd/0", O_RDWR);
+    const int ep1 = plat::open("/dev/vqs_usbd/1", O_RDWR);
+    hw.usb0.host_send("00");
+    hw.usb1.host_send("1");
+    char buf[64];
+    EXPECT_EQ(plat::read(ep0, buf, 1), 1);
+    EXPECT_EQ(plat::read(ep1, buf, sizeof buf), 1);
+    EXPECT_EQ(plat::read(ep0, buf, sizeof buf), 1);
+    EXPECT_EQ(plat::read(ep1, buf, sizeof buf), 0);
+    plat::close(ep1);
+    // The closed descriptor, and -1 as a driver keeps it after closing.
+    for (const int fd : {ep1, -1}) {
+        errno = 0;
+        EXPECT_EQ(plat::read(fd, buf, sizeof buf), -1) << fd;
+        EXPECT_EQ(errno, EBADF) << fd;
+    }
+    plat::close(ep0);
+}
+
 class LcdScreen : public testing::Test {
 protected:
     void SetUp() override { fd_ = plat::open("/dev/vqs_lcd", O_RDWR); }

@@ -353,6 +353,8 @@ int main(int argc, char** argv) {
     if (!web_address.empty() || control) {
         stationsim::web::FrontPanel::Options options;
         options.trace = !web_address.empty();  // only the page shows the trace
+        // Without a page only screenshots read the panel; an idle station stays quiet.
+        if (web_address.empty()) options.wall_pace = std::chrono::milliseconds(1000);
         front_panel = std::make_unique<stationsim::web::FrontPanel>(hw, options);
         if (control) stationsim::web::add_screenshot_command(*control, *front_panel);
     }

@@ -14,7 +14,6 @@ namespace stationsim::web {
 namespace {
 
 constexpr uint64_t kPaceNs = 10000000;  // publish at most every 10 ms of station time
-constexpr auto kWallPace = std::chrono::milliseconds(5);  // ... and of wall time
 constexpr auto kSlowPace = std::chrono::milliseconds(500);
 constexpr size_t kTagLimit = 40;
 constexpr size_t kTraceDataLimit = 48;
@@ -445,7 +444,7 @@ struct FrontPanel::Core {
         const bool urgent = force || has_actions.load(std::memory_order_relaxed) || !published_once;
         if (!urgent && now - last_pump_ns < kPaceNs) return;
         const auto wall = std::chrono::steady_clock::now();
-        if (!urgent && wall - last_pump_wall < kWallPace) return;
+        if (!urgent && wall - last_pump_wall < options.wall_pace) return;
         last_pump_ns = now;
         last_pump_wall = wall;
         serial_decoder.idle(now);

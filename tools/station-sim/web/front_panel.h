@@ -141,6 +141,10 @@ public:
         bool trace = true;  // keep the last trace events for the page
         size_t serial_keep = 2000, frames_keep = 500, datalog_keep = 1000, trace_keep = 4000;
         size_t flicker_keep = 120;
+        // How often the board thread publishes a new state at most, in wall time: often
+        // for a page that is watched, seldom when only a screenshot (which publishes at
+        // once) reads it.
+        std::chrono::milliseconds wall_pace{5};
     };
     enum class ActionKind { Control, Host, Terminal };
     struct Answer {
