@@ -38,6 +38,9 @@ FuzzStation::FuzzStation() {
     // The display folders here hold small pictures; a full reserve would only be poisoned
     // and cleared again by the address sanitizer.
     hw_.fpga.picture_memory_reserve_words = 1u << 16;
+    // A quick converter: a host may ask for thousands of samples, each polled until it is
+    // done; the station's polling is the same at any conversion time.
+    hw_.analog.conversion_ns = 600;
 }
 
 FuzzStation& FuzzStation::Next(Setup setup) {

@@ -318,6 +318,7 @@ int Board::sys_unmap(void* base, size_t length) {
         return -1;
     }
     Device* dev = it->second.device;
+    if (mapped_ == &it->second) mapped_ = nullptr;
     mappings_.erase(it);
     trace_.record(clock_.now_ns(), dev->path(), "munmap", length);
     dev->unmap();
@@ -325,15 +326,22 @@ int Board::sys_unmap(void* base, size_t length) {
 }
 
 Device* Board::mapping_device(void* base, uint32_t offset) {
-    auto it = mappings_.find(base);
-    if (it == mappings_.end() || static_cast<size_t>(offset) + 4 > it->second.length ||
+    // Register loops stay in one window; keep the last one found at hand.
+    if (!mapped_ || base != mapped_base_) {
+        auto it = mappings_.find(base);
+        if (it != mappings_.end()) {
+            mapped_base_ = base;
+            mapped_ = &it->second;
+        }
+    }
+    if (!mapped_ || base != mapped_base_ || static_cast<size_t>(offset) + 4 > mapped_->length ||
         (offset & 3u) != 0) {
         // An access outside every mapping would be a crash on the target; make it loud.
         trace_.record(clock_.now_ns(), "seam", "bad-access", offset);
         std::fprintf(stderr, "sim: register access outside a mapping (offset 0x%x)\n", offset);
         std::abort();
     }
-    return it->second.device;
+    return mapped_->device;
 }
 
 uint32_t Board::sys_load32(void* base, uint32_t offset) {

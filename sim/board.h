@@ -230,6 +230,8 @@ private:
     int entered_fd_ = 0;  // the descriptor enter() found last, and its entry (or none)
     OpenFile* entered_ = nullptr;
     std::map<void*, Mapping> mappings_;
+    void* mapped_base_ = nullptr;  // the window mapping_device() found last (or none)
+    const Mapping* mapped_ = nullptr;
     std::vector<std::function<void()>> tickers_;
     std::vector<std::unique_ptr<PacedTicker>> paced_tickers_;
     struct Watched {

@@ -230,6 +230,30 @@ TEST(DevMem, OnlyTheWholeWindowCanBeMapped) {
     plat::close(fd);
 }
 
+TEST(RegisterWindows, EachAccessReachesItsOwnWindowAndAnUnmappedOneIsLoud) {
+    sim::StationBoard hw;
+    const int fpga = plat::open(sim::FpgaModel::kPath, O_RDWR | O_SYNC);
+    const int lcd = plat::open(sim::LcdModel::kPath, O_RDWR | O_SYNC);
+    void* regs = plat::map(fpga, ioabi::kFpgaMapLength, 0);
+    void* frame = plat::map(lcd, ioabi::kLcdMapLength, 0);
+    ASSERT_NE(regs, nullptr);
+    ASSERT_NE(frame, nullptr);
+    // Alternating windows, as a loop touching two devices does.
+    for (uint32_t i = 0; i < 3; ++i) {
+        plat::store32(frame, 4 * i, 0xA0B0C0D0u + i);
+        plat::store32(regs, 4 * 0x30, i);
+    }
+    EXPECT_EQ(plat::load32(frame, 8), 0xA0B0C0D2u);
+    EXPECT_EQ(hw.fpga.writes_to(0x30), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(hw.lcd.frame_memory()[4], 0xD1);
+    plat::unmap(frame, ioabi::kLcdMapLength);
+    EXPECT_EQ(plat::load32(regs, 4 * 0x30), 2u);
+    EXPECT_DEATH(plat::load32(frame, 0), "outside a mapping");
+    plat::unmap(regs, ioabi::kFpgaMapLength);
+    plat::close(lcd);
+    plat::close(fpga);
+}
+
 // Drives the IIC controller through its registers.
 class IicBus : public testing::Test {
 protected:
