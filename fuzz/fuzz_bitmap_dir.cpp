@@ -1,7 +1,7 @@
 // The bitmap loader's walk over a display directory with any names and sizes. Each record
 // of the input is a name (cut at 0xFF), its first byte b giving the file's size, 32 b + b % 4
-// bytes (up to 8 KB, whole words or not; the walk's choices do not depend on more); names with "/" or zero bytes make subfolders or are skipped by the file
-// system, as they would be on the station.
+// bytes (up to 8 KB, whole words or not; the walk's choices do not depend on more); names with "/"
+// or zero bytes make subfolders or are skipped by the file system, as they would be on the station.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

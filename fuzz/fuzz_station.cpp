@@ -103,6 +103,14 @@ std::vector<std::string> Split(std::string_view data, char separator, size_t lim
     return pieces;
 }
 
+size_t CapDigitRuns(std::string& bytes, size_t run) {
+    for (char& c : bytes) {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run > 4) c = ' ';
+    }
+    return run;
+}
+
 void Fail(const char* what) {
     std::fprintf(stderr, "property failed: %s\n", what);
     std::abort();

@@ -51,6 +51,13 @@ private:
 // The input cut into pieces at `separator`, at most `limit` of them.
 std::vector<std::string> Split(std::string_view data, char separator, size_t limit);
 
+// Cuts every run of decimal digits to its first four; the rest of the run becomes spaces.
+// A host may ask for millions of samples or wait units, which the station then takes its
+// time over, as it should; inputs that reach commands pass through this. `run` is the
+// length of a run the bytes continue (pieces of one stream); the run at their end is
+// returned.
+size_t CapDigitRuns(std::string& bytes, size_t run = 0);
+
 // Stops the fuzzer with a crash report when a property does not hold.
 [[noreturn]] void Fail(const char* what);
 

@@ -1,7 +1,9 @@
 // Any chunks on the serial line, served by the waits' poll step. The first byte of each
-// piece (cut at 0xFF) is a pause in milliseconds before the piece arrives.
+// piece (cut at 0xFF) is a pause in milliseconds before the piece arrives; the commands'
+// numbers are cut to four digits (see CapDigitRuns).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_station.h"
@@ -10,14 +12,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    for (const std::string& piece : fuzzsupport::Split(input, '\xFF', 64)) {
+    size_t digits = 0;  // a number may run on from one piece into the next
+    for (std::string& piece : fuzzsupport::Split(input, '\xFF', 64)) {
         if (piece.empty()) {
             Poll_Step();
             continue;
         }
         const uint64_t pause_ns = static_cast<uint8_t>(piece[0]) * 1000000ull;
         station.hw().clock().advance(pause_ns);
-        station.hw().serial.send(std::string_view(piece).substr(1));
+        std::string chunk = piece.substr(1);
+        digits = fuzzsupport::CapDigitRuns(chunk, digits);
+        station.hw().serial.send(chunk);
         for (size_t polls = 0; polls < piece.size() / 64 + 2; ++polls) Poll_Step();
     }
     return 0;

@@ -1,7 +1,8 @@
 // The upload block stream on USB endpoint 1, any bytes. A file is stored whole or not at
 // all: on success it holds exactly the declared length of payload, on failure the target
-// is absent as before, and nothing else is left in the folder. The host unplugs behind its stream, so a stream cut short fails at
-// once rather than after the pause bound (the bound itself is in the suite).
+// is absent as before, and nothing else is left in the folder. The host unplugs behind its stream,
+// so a stream cut short fails at once rather than after the pause bound (the bound itself is in the
+// suite).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
