@@ -44,13 +44,23 @@ FuzzStation::FuzzStation() {
 }
 
 FuzzStation& FuzzStation::Next(Setup setup) {
-    static FuzzStation* station = [] {
+    static FuzzStation* station = nullptr;
+    if (!station) {
         console_to_null();
         testsupport::ResetRuntimeState();
-        return new FuzzStation();
-    }();
+        station = new FuzzStation();
+        // At the fuzzer's normal end the devices go down and the tree is removed.
+        std::atexit([] {
+            delete station;
+            station = nullptr;
+        });
+    }
     station->renew(setup);
     return *station;
+}
+
+FuzzStation::~FuzzStation() {
+    if (up_) drvAllDeinit();
 }
 
 void FuzzStation::renew(Setup setup) {

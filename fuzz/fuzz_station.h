@@ -38,6 +38,7 @@ public:
 
 private:
     FuzzStation();
+    ~FuzzStation();
     void renew(Setup setup);
     void restore_tree();
 
