@@ -91,56 +91,38 @@ async function screenPixels(page, selector) {
 }
 
 // Reads the display back from a screenshot of its element: each 8x16 cell is matched
-// against the font's glyphs. Runs in the page, on the screenshot's pixels.
+// against the font's glyphs (fetched from the page).
 async function readDisplay(page) {
-  // The picture's own pixels on the screen: its content box, without the border.
-  const box = await page.evaluate(() => {
-    const el = document.querySelector('#display');
-    const r = el.getBoundingClientRect();
-    const b = parseFloat(getComputedStyle(el).borderLeftWidth);
-    return { x: Math.round(r.x + b), y: Math.round(r.y + b), width: el.width, height: el.height };
-  });
-  const shot = (await page.screenshot({ clip: box })).toString('base64');
-  return page.evaluate(async (b64) => {
-    const font = await (await fetch('/api/font')).json();
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width; c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const px = g.getImageData(0, 0, img.width, img.height).data;
-    const at = (x, y) => { const i = (y * img.width + x) * 4; return [px[i], px[i + 1], px[i + 2]]; };
-    const same = (a, b) => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) < 24;
-    const rows = [], colours = [];
-    for (let r = 0; r < 30; ++r) {
-      let text = '';
-      const rowColours = [];
-      for (let col = 0; col < 40; ++col) {
-        const cell = [];
-        for (let y = 0; y < 16; ++y) for (let x = 0; x < 8; ++x) cell.push(at(col * 8 + x, r * 16 + y));
-        // The paper is the colour most of the cell has.
-        const counts = new Map();
-        for (const p of cell) counts.set(p.join(), (counts.get(p.join()) || 0) + 1);
-        const paper = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
-        const ink = cell.find((p) => !same(p, paper)) || paper;
-        let found = '\u0000';
-        for (const [ch, glyph] of Object.entries(font.glyphs)) {
-          let match = true;
-          for (let y = 0; y < 16 && match; ++y)
-            for (let x = 0; x < 8 && match; ++x)
-              match = ((glyph[y] & (0x80 >> x)) !== 0) === !same(cell[y * 8 + x], paper);
-          if (match) { found = ch; break; }
-        }
-        text += found;
-        rowColours.push({ ink, paper });
+  const pixels = await screenPixels(page, '#display');
+  const font = await page.evaluate(async () => (await fetch('/api/font')).json());
+  const same = (a, b) => Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) < 24;
+  const rows = [], colours = [];
+  for (let r = 0; r < 30; ++r) {
+    let text = '';
+    const rowColours = [];
+    for (let col = 0; col < 40; ++col) {
+      const cell = [];
+      for (let y = 0; y < 16; ++y) for (let x = 0; x < 8; ++x) cell.push(pixels[r * 16 + y][col * 8 + x]);
+      // The paper is the colour most of the cell has.
+      const counts = new Map();
+      for (const p of cell) counts.set(p.join(), (counts.get(p.join()) || 0) + 1);
+      const paper = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+      const ink = cell.find((p) => !same(p, paper)) || paper;
+      let found = '\u0000';
+      for (const [ch, glyph] of Object.entries(font.glyphs)) {
+        let match = true;
+        for (let y = 0; y < 16 && match; ++y)
+          for (let x = 0; x < 8 && match; ++x)
+            match = ((glyph[y] & (0x80 >> x)) !== 0) === !same(cell[y * 8 + x], paper);
+        if (match) { found = ch; break; }
       }
-      rows.push(text.trimEnd());
-      colours.push(rowColours);
+      text += found;
+      rowColours.push({ ink, paper });
     }
-    return { rows, colours, width: img.width, height: img.height };
-  }, shot);
+    rows.push(text.trimEnd());
+    colours.push(rowColours);
+  }
+  return { rows, colours, width: pixels.length ? pixels[0].length : 0, height: pixels.length };
 }
 
 let lastSeen = null;
