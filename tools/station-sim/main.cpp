@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/station_main.h"
+#include "hw/device_nodes.h"
 #include "sim/fpga_ident.h"
 #include "sim/fpga_lines.h"
 #include "sim/fpga_panel_bus.h"
@@ -57,14 +58,14 @@ void note(const char* format, const std::string& text) {
 // Device names for --fault, and the node each stands for.
 const std::map<std::string, std::string>& device_names() {
     static const std::map<std::string, std::string> names = {
-        {"mem", "/dev/mem"},
-        {"serial", "/dev/ttyS1"},
-        {"usb0", "/dev/vqs_usbd/0"},
-        {"usb1", "/dev/vqs_usbd/1"},
-        {"lcd", "/dev/vqs_lcd"},
-        {"keyled", "/dev/vqs_keyled"},
-        {"encoder", "/dev/vqs_encoder"},
-        {"fpga", "/dev/vqs_fpga"},
+        {"mem", hw::kMemNode},
+        {"serial", hw::kSerialNode},
+        {"usb0", hw::kUsbNodes[0]},
+        {"usb1", hw::kUsbNodes[1]},
+        {"lcd", hw::kLcdNode},
+        {"keyled", hw::kKeyLedNode},
+        {"encoder", hw::kEncoderNode},
+        {"fpga", hw::kFpgaNode},
     };
     return names;
 }
