@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "command/command_codes.h"
+
 struct Command_Entry {
     const char* name;  // the command word, lower case
     // code (lowest byte), int_count, float_count, string_count (highest byte)
@@ -17,9 +19,9 @@ struct Command_Entry {
     constexpr uint8_t string_count() const { return static_cast<uint8_t>(packed >> 24); }
 };
 
-constexpr uint32_t Command_Pack(uint8_t code, uint8_t int_count, uint8_t float_count,
+constexpr uint32_t Command_Pack(Command_Code code, uint8_t int_count, uint8_t float_count,
                                 uint8_t string_count) {
-    return static_cast<uint32_t>(code) | static_cast<uint32_t>(int_count) << 8 |
+    return static_cast<uint32_t>(Code_Byte(code)) | static_cast<uint32_t>(int_count) << 8 |
            static_cast<uint32_t>(float_count) << 16 | static_cast<uint32_t>(string_count) << 24;
 }
 

@@ -27,9 +27,10 @@ Handler_Lookup build_lookup() {
     for (std::span<const Handler_Row> rows :
          {Output_Handler_Rows, Station_Handler_Rows, Project_Handler_Rows}) {
         for (const Handler_Row& row : rows) {
-            if (row.code > kHighestCommandCode) continue;
-            if (row.channels & kOnUsb) lookup.by_code[0][row.code] = row.handler;
-            if (row.channels & kOnTerminal) lookup.by_code[1][row.code] = row.handler;
+            const uint8_t code = Code_Byte(row.code);
+            if (code > kHighestCommandCode) continue;
+            if (row.channels & kOnUsb) lookup.by_code[0][code] = row.handler;
+            if (row.channels & kOnTerminal) lookup.by_code[1][code] = row.handler;
         }
     }
     return lookup;

@@ -46,7 +46,7 @@ using Command_Handler = int (*)(Command_Call& call);
 enum Channel_Set : uint8_t { kOnUsb = 1, kOnTerminal = 2, kOnBoth = kOnUsb | kOnTerminal };
 
 struct Handler_Row {
-    uint8_t code;
+    Command_Code code;
     Command_Handler handler;
     uint8_t channels;  // Channel_Set
 };

@@ -319,63 +319,65 @@ int silent(Command_Call&) { return 0; }
 
 constexpr Handler_Row kRows[] = {
     // Test-program hooks
-    {60, init_power, kOnBoth},                        // initpower
-    {75, reset_power, kOnBoth},                       // resetpower
-    {91, init_module, kOnBoth},                       // initmodule
-    {92, reset_module, kOnBoth},                      // resetmodule
-    {61, display_name_hook<Init_Protocol>, kOnBoth},  // initprotocol
-    {62, display_name_hook<Init_Driver>, kOnBoth},    // initdriver
-    {73, display_name_hook<Reset_Driver>, kOnBoth},   // resetdriver
-    {76, value_hook<Send_Command>, kOnBoth},          // sendcommand
-    {77, value_hook<Send_Data>, kOnBoth},             // senddata
-    {78, send_image, kOnBoth},                        // sendimage
-    {84, send_unicolour, kOnBoth},                    // senduni
-    {90, byte_hook<DMS_Image>, kOnBoth},              // senddmsimage
-    {93, byte_hook<Set_GreyLevel>, kOnBoth},          // setgreylevel
-    {94, byte_hook<Set_GammaCurve>, kOnBoth},         // setgammacurve
-    {95, byte_hook<Set_Vtrim>, kOnBoth},              // setvtrim
-    {96, inverse_screen, kOnBoth},                    // inversescreen
-    {87, backlight, kOnBoth},                         // backlight
-    {64, open_short_test, kOnBoth},                   // openshorttest
-    {88, misc, kOnBoth},                              // misc
-    {89, misc4, kOnBoth},                             // misc4
-    {85, set_trim_parameter, kOnBoth},                // set_trim_par
-    {86, freeze_trim_parameter, kOnBoth},             // freeze_trim_par
-    {50, trim_electrical, kOnBoth},                   // electr_trim
+    {Command_Code::initpower, init_power, kOnBoth},
+    {Command_Code::resetpower, reset_power, kOnBoth},
+    {Command_Code::initmodule, init_module, kOnBoth},
+    {Command_Code::resetmodule, reset_module, kOnBoth},
+    {Command_Code::initprotocol, display_name_hook<Init_Protocol>, kOnBoth},
+    {Command_Code::initdriver, display_name_hook<Init_Driver>, kOnBoth},
+    {Command_Code::resetdriver, display_name_hook<Reset_Driver>, kOnBoth},
+    {Command_Code::sendcommand, value_hook<Send_Command>, kOnBoth},
+    {Command_Code::senddata, value_hook<Send_Data>, kOnBoth},
+    {Command_Code::sendimage, send_image, kOnBoth},
+    {Command_Code::senduni, send_unicolour, kOnBoth},
+    {Command_Code::senddmsimage, byte_hook<DMS_Image>, kOnBoth},
+    {Command_Code::setgreylevel, byte_hook<Set_GreyLevel>, kOnBoth},
+    {Command_Code::setgammacurve, byte_hook<Set_GammaCurve>, kOnBoth},
+    {Command_Code::setvtrim, byte_hook<Set_Vtrim>, kOnBoth},
+    {Command_Code::inversescreen, inverse_screen, kOnBoth},
+    {Command_Code::backlight, backlight, kOnBoth},
+    {Command_Code::openshorttest, open_short_test, kOnBoth},
+    {Command_Code::misc, misc, kOnBoth},
+    {Command_Code::misc4, misc4, kOnBoth},
+    {Command_Code::set_trim_par, set_trim_parameter, kOnBoth},
+    {Command_Code::freeze_trim_par, freeze_trim_parameter, kOnBoth},
+    {Command_Code::electr_trim, trim_electrical, kOnBoth},
     // Run framing
-    {30, begin_of_test, kOnBoth},  // beginoftest
-    {35, end_of_test, kOnBoth},    // endoftest
+    {Command_Code::beginoftest, begin_of_test, kOnBoth},
+    {Command_Code::endoftest, end_of_test, kOnBoth},
     // Digital lines, switches, PWM
-    {83, software_control, kOnBoth},  // softwarecontrol
-    {79, set_lines<Write_Cont, SetDigitalControl, ResetDigitalControl>, kOnBoth},  // setdigitalcont
-    {80, set_lines<Write_Data, SetDigitalData, ResetDigitalData>, kOnBoth},        // setdigitaldata
-    {53, enable_input, kOnBoth},                                                   // enableinput
-    {70, read_lines<InputDigitalControl>, kOnBoth},              // readdigitalcont
-    {71, read_lines<InputDigitalData>, kOnBoth},                 // readdigitaldata
-    {58, switch_command<Enable_Vlcd, 0>, kOnBoth},               // enavlcd
-    {59, switch_command<Enable_Votp, kRefusedResult>, kOnBoth},  // enavotp
-    {82, switch_command<Short_Vlcd, kRefusedResult>, kOnBoth},   // shortvlcd
-    {54, switch_command<Enable_Iout1, 0>, kOnBoth},              // enableiout1
-    {55, switch_command<Enable_Iout2, 0>, kOnBoth},              // enableiout2
-    {56, switch_command<Enable_Open_Test, 0>, kOnBoth},          // enableopentest
-    {51, switch_command<Enable_Beeper, 0>, kOnBoth},             // enablebeeper
-    {67, pwm<0>, kOnBoth},                                       // pwm1
-    {68, pwm<1>, kOnBoth},                                       // pwm2
+    {Command_Code::softwarecontrol, software_control, kOnBoth},
+    {Command_Code::setdigitalcont, set_lines<Write_Cont, SetDigitalControl, ResetDigitalControl>,
+     kOnBoth},
+    {Command_Code::setdigitaldata, set_lines<Write_Data, SetDigitalData, ResetDigitalData>,
+     kOnBoth},
+    {Command_Code::enableinput, enable_input, kOnBoth},
+    {Command_Code::readdigitalcont, read_lines<InputDigitalControl>, kOnBoth},
+    {Command_Code::readdigitaldata, read_lines<InputDigitalData>, kOnBoth},
+    {Command_Code::enavlcd, switch_command<Enable_Vlcd, 0>, kOnBoth},
+    {Command_Code::enavotp, switch_command<Enable_Votp, kRefusedResult>, kOnBoth},
+    {Command_Code::shortvlcd, switch_command<Short_Vlcd, kRefusedResult>, kOnBoth},
+    {Command_Code::enableiout1, switch_command<Enable_Iout1, 0>, kOnBoth},
+    {Command_Code::enableiout2, switch_command<Enable_Iout2, 0>, kOnBoth},
+    {Command_Code::enableopentest, switch_command<Enable_Open_Test, 0>, kOnBoth},
+    {Command_Code::enablebeeper, switch_command<Enable_Beeper, 0>, kOnBoth},
+    {Command_Code::pwm1, pwm<0>, kOnBoth},
+    {Command_Code::pwm2, pwm<1>, kOnBoth},
     // Analogue side
-    {63, measure, kOnBoth},    // measure
-    {65, output, kOnBoth},     // output
-    {81, frequency, kOnBoth},  // freq
+    {Command_Code::measure, measure, kOnBoth},
+    {Command_Code::output, output, kOnBoth},
+    {Command_Code::freq, frequency, kOnBoth},
     // Operator panel and FPGA
-    {31, clear_display, kOnBoth},   // cleardisplay
-    {33, display_string, kOnBoth},  // dispstring
-    {40, set_panel_lamp, kOnBoth},  // setpanleds
-    {36, init_panel_pot, kOnBoth},  // initpanpot
-    {39, read_panel_pot, kOnBoth},  // readpanpot
-    {74, reset_fpga, kOnBoth},      // resetfpga
+    {Command_Code::cleardisplay, clear_display, kOnBoth},
+    {Command_Code::dispstring, display_string, kOnBoth},
+    {Command_Code::setpanleds, set_panel_lamp, kOnBoth},
+    {Command_Code::initpanpot, init_panel_pot, kOnBoth},
+    {Command_Code::readpanpot, read_panel_pot, kOnBoth},
+    {Command_Code::resetfpga, reset_fpga, kOnBoth},
     // Commands that do nothing ("readcommand" has no row)
-    {66, play_video, kOnBoth},  // playvideo
-    {69, silent, kOnBoth},      // readdata
-    {105, silent, kOnBoth},     // enablecalibrate
+    {Command_Code::playvideo, play_video, kOnBoth},
+    {Command_Code::readdata, silent, kOnBoth},
+    {Command_Code::enablecalibrate, silent, kOnBoth},
 };
 
 }  // namespace

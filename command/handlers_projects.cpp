@@ -180,16 +180,16 @@ int with_project_line(Command_Call& call) {
 }
 
 constexpr Handler_Row kRows[] = {
-    {13, with_project_line<add_project>, kOnUsb},       // addproject
-    {11, with_project_line<add_display>, kOnUsb},       // adddisplay
-    {12, with_project_line<add_file>, kOnUsb},          // addfile
-    {16, with_project_line<delete_project>, kOnUsb},    // deleteproject
-    {14, with_project_line<delete_display>, kOnUsb},    // deletedisplay
-    {15, with_project_line<delete_file>, kOnUsb},       // deletefile
-    {21, with_project_line<list_project>, kOnUsb},      // listproject
-    {19, with_project_line<list_display>, kOnUsb},      // listdisplay
-    {20, with_project_line<list_file>, kOnUsb},         // listfile
-    {18, with_project_line<get_project_size>, kOnUsb},  // getprojectsize
+    {Command_Code::addproject, with_project_line<add_project>, kOnUsb},
+    {Command_Code::adddisplay, with_project_line<add_display>, kOnUsb},
+    {Command_Code::addfile, with_project_line<add_file>, kOnUsb},
+    {Command_Code::deleteproject, with_project_line<delete_project>, kOnUsb},
+    {Command_Code::deletedisplay, with_project_line<delete_display>, kOnUsb},
+    {Command_Code::deletefile, with_project_line<delete_file>, kOnUsb},
+    {Command_Code::listproject, with_project_line<list_project>, kOnUsb},
+    {Command_Code::listdisplay, with_project_line<list_display>, kOnUsb},
+    {Command_Code::listfile, with_project_line<list_file>, kOnUsb},
+    {Command_Code::getprojectsize, with_project_line<get_project_size>, kOnUsb},
 };
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 #include "command/handlers.h"
 #include "link/command_link.h"
-#include "testapi/station_state.h"
 #include "storage/calibration.h"
 #include "storage/info_file.h"
 #include "test_api.h"
 #include "testapi/display_text.h"
+#include "testapi/station_state.h"
 
 namespace {
 
@@ -260,26 +260,26 @@ int read_cal_cor(Command_Call& call) {
 }
 
 constexpr Handler_Row kRows[] = {
-    {4, version, kOnBoth},              // version
-    {1, get_vqs_info, kOnBoth},         // getvqsinfo
-    {0, set_vqs_info, kOnBoth},         // setvqsinfo
-    {17, get_project_info, kOnBoth},    // getprojectinfo
-    {2, read_fpga_12nc, kOnBoth},       // readfpga12nc
-    {37, jig, kOnBoth},                 // jig
-    {110, help, kOnBoth},               // help
-    {32, datalogging, kOnBoth},         // datalogging
-    {34, end_of_datalogging, kOnBoth},  // endofdatalogging
-    {42, start_logging, kOnUsb},        // startlogging: the host's answer to "datalogready"
-    {41, slave_function, kOnBoth},      // slavefunction
-    {100, end_calibration, kOnBoth},    // endcalibration
-    {101, cal_vqs_adc, kOnBoth},        // calvqsadc
-    {102, cal_dac, kOnBoth},            // caldac
-    {103, cal_jig_adc, kOnBoth},        // caljigadc
-    {104, cal_cor, kOnBoth},            // calcor
-    {106, read_cal_vqs_adc, kOnBoth},   // readcalvqsadc
-    {108, read_cal_dac, kOnBoth},       // readcaldac
-    {107, read_cal_jig_adc, kOnBoth},   // readcaljigadc
-    {109, read_cal_cor, kOnBoth},       // readcalcor
+    {Command_Code::version, version, kOnBoth},
+    {Command_Code::getvqsinfo, get_vqs_info, kOnBoth},
+    {Command_Code::setvqsinfo, set_vqs_info, kOnBoth},
+    {Command_Code::getprojectinfo, get_project_info, kOnBoth},
+    {Command_Code::readfpga12nc, read_fpga_12nc, kOnBoth},
+    {Command_Code::jig, jig, kOnBoth},
+    {Command_Code::help, help, kOnBoth},
+    {Command_Code::datalogging, datalogging, kOnBoth},
+    {Command_Code::endofdatalogging, end_of_datalogging, kOnBoth},
+    {Command_Code::startlogging, start_logging, kOnUsb},  // the host's answer to "datalogready"
+    {Command_Code::slavefunction, slave_function, kOnBoth},
+    {Command_Code::endcalibration, end_calibration, kOnBoth},
+    {Command_Code::calvqsadc, cal_vqs_adc, kOnBoth},
+    {Command_Code::caldac, cal_dac, kOnBoth},
+    {Command_Code::caljigadc, cal_jig_adc, kOnBoth},
+    {Command_Code::calcor, cal_cor, kOnBoth},
+    {Command_Code::readcalvqsadc, read_cal_vqs_adc, kOnBoth},
+    {Command_Code::readcaldac, read_cal_dac, kOnBoth},
+    {Command_Code::readcaljigadc, read_cal_jig_adc, kOnBoth},
+    {Command_Code::readcalcor, read_cal_cor, kOnBoth},
 };
 
 }  // namespace

@@ -3,13 +3,14 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "hw/ioctl_abi.h"
 #include "platform/platform.h"
 
 using drv::g;
 
 int drvEncoderInit(void) {
-    g.encoder_fd = plat::open("/dev/vqs_encoder", O_RDWR | O_SYNC);
+    g.encoder_fd = plat::open(hw::kEncoderNode, O_RDWR | O_SYNC);
     return g.encoder_fd == -1 ? -1 : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "hw/fpga_map.h"
 #include "hw/ioctl_abi.h"
 #include "platform/platform.h"
@@ -14,7 +15,7 @@ using drv::g;
 static_assert(ioabi::kFpgaMapLength == 4 * fpga_map::kRegisterCount, "one word per register");
 
 int drvFPGAInit(void) {
-    g.fpga_fd = plat::open("/dev/vqs_fpga", O_RDWR | O_SYNC);
+    g.fpga_fd = plat::open(hw::kFpgaNode, O_RDWR | O_SYNC);
     if (g.fpga_fd == -1) return -1;
     g.fpga_base = plat::map(g.fpga_fd, ioabi::kFpgaMapLength, 0);
     return g.fpga_base ? 0 : -1;

@@ -3,13 +3,14 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "hw/ioctl_abi.h"
 #include "platform/platform.h"
 
 using drv::g;
 
 int drvKeyLEDInit(void) {
-    g.keyled_fd = plat::open("/dev/vqs_keyled", O_RDWR | O_SYNC);
+    g.keyled_fd = plat::open(hw::kKeyLedNode, O_RDWR | O_SYNC);
     return g.keyled_fd == -1 ? -1 : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "hw/ioctl_abi.h"
 #include "platform/platform.h"
 
@@ -22,7 +23,7 @@ uint8_t drvColourByte(uint32_t c) {
 }
 
 int drvLCDInit(void) {
-    g.lcd_fd = plat::open("/dev/vqs_lcd", O_RDWR | O_SYNC);
+    g.lcd_fd = plat::open(hw::kLcdNode, O_RDWR | O_SYNC);
     if (g.lcd_fd == -1) return -1;
     g.lcd_base = static_cast<uint8_t*>(plat::map(g.lcd_fd, ioabi::kLcdMapLength, 0));
     if (!g.lcd_base) return -1;

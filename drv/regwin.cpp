@@ -3,6 +3,7 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "platform/platform.h"
 #include "platform/registers.h"
 
@@ -20,7 +21,7 @@ bool in_window(uint32_t address) {
 }  // namespace
 
 int drvMemMapInit(void) {
-    g.mem_fd = plat::open("/dev/mem", O_RDWR | O_SYNC);
+    g.mem_fd = plat::open(hw::kMemNode, O_RDWR | O_SYNC);
     if (g.mem_fd == -1) return -1;
     g.mem_base = plat::map(g.mem_fd, kRegWindowLength, kRegWindowBase);
     return g.mem_base ? 0 : -1;

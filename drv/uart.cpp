@@ -4,12 +4,13 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "platform/platform.h"
 
 using drv::g;
 
 int drvUARTInit(void) {
-    g.uart_fd = plat::open("/dev/ttyS1", O_RDWR | O_NONBLOCK | O_SYNC);
+    g.uart_fd = plat::open(hw::kSerialNode, O_RDWR | O_NONBLOCK | O_SYNC);
     if (g.uart_fd == -1) return -1;
     struct termios t {};
     if (plat::tcgetattr(g.uart_fd, &t) != 0) return -1;

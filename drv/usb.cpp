@@ -5,13 +5,13 @@
 
 #include "drv/drv.h"
 #include "drv/state.h"
+#include "hw/device_nodes.h"
 #include "hw/timing.h"
 #include "platform/platform.h"
 
 using drv::g;
 
 namespace {
-constexpr const char* kPaths[2] = {"/dev/vqs_usbd/0", "/dev/vqs_usbd/1"};
 constexpr int kPacket = 64;
 // Between two empty reads of a fill the station spins an eighth of a wait unit.
 constexpr uint32_t kFillPauseSteps = hw::kStepsPerWaitUnit / 8;
@@ -27,7 +27,7 @@ void drain(int fd) {
 
 int drvUSBInit(void) {
     for (int ep = 0; ep < 2; ++ep) {
-        g.usb_fd[ep] = plat::open(kPaths[ep], O_RDWR | O_TRUNC | O_SYNC);
+        g.usb_fd[ep] = plat::open(hw::kUsbNodes[ep], O_RDWR | O_TRUNC | O_SYNC);
         if (g.usb_fd[ep] == -1) return -1;
     }
     drain(g.usb_fd[0]);

@@ -12,12 +12,12 @@
 
 #include "drv/drv.h"
 #include "drv/tty.h"
+#include "hw/device_nodes.h"
 #include "lightprobe/lightprobe_state.h"
 #include "test_api.h"
 
 namespace {
 
-constexpr const char* kDevice = "/dev/ttyS1";
 constexpr char kFlickerQuery[] = ":*hyd?flick#";
 constexpr char kColourQuery[] = ":*vqs?rgb#7";
 constexpr int kFlickerAnswer = 5;
@@ -102,7 +102,7 @@ void Lightprobe_Reset(void) {
 int uart_init(void) {
     // A descriptor left open by an earlier uart_init is closed, not leaked.
     if (uart_fd >= 0) uartClose();
-    uart_fd = drvTTYOpen(kDevice);
+    uart_fd = drvTTYOpen(hw::kSerialNode);
     if (uart_fd < 0) {
         uart_fd = -1;
         return -1;

@@ -7,13 +7,14 @@
 
 #include <cstdint>
 
+#include "hw/device_nodes.h"
 #include "sim/board.h"
 
 namespace sim {
 
 class EncoderModel : public Device {
 public:
-    static constexpr const char* kPath = "/dev/vqs_encoder";
+    static constexpr const char* kPath = hw::kEncoderNode;
     EncoderModel() : Device(kPath) {}
 
     int32_t value() const { return value_; }

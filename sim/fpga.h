@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "hw/device_nodes.h"
 #include "hw/fpga_map.h"
 #include "sim/board.h"
 
@@ -20,7 +21,7 @@ namespace sim {
 
 class FpgaModel : public Device {
 public:
-    static constexpr const char* kPath = "/dev/vqs_fpga";
+    static constexpr const char* kPath = hw::kFpgaNode;
     FpgaModel();
 
     // Room for a full project's pictures; less where the address space is 32 bits wide.

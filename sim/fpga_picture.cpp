@@ -4,6 +4,11 @@
 
 namespace sim {
 
+bool PanelModel::vlcd_on() const {
+    return gpio_.driven(kVlcdPort, kVlcdEnablePin) == 0 &&
+           gpio_.driven(kVlcdPort, kVlcdShortPin) != 1;
+}
+
 uint32_t PanelModel::pixel(uint32_t x, uint32_t y, uint32_t width) const {
     if (x >= width) return 0;
     const uint64_t i = static_cast<uint64_t>(y) * width + x;

@@ -17,12 +17,39 @@
 
 #include "sim/fpga.h"
 #include "sim/panel_targets.h"
+#include "sim/soc_gpio.h"
 
 namespace sim {
 
-// The generic panel: records the frames the picture output sent it.
+// The generic panel: records the frames the picture output sent it, and publishes what a
+// viewer of the panel needs besides: its size, and whether its supply is on.
 class PanelModel : public PictureTarget {
 public:
+    struct Geometry {
+        uint32_t width;
+        uint32_t height;
+        bool operator==(const Geometry&) const = default;
+    };
+    // The generic panel is 800 x 480; a product's model set sets its own panel's size.
+    static constexpr Geometry kDefaultGeometry{800, 480};
+
+    // The panel's supply VLCD as the board wires it: GPD12 switches it on while it drives
+    // 0, and GPD13 shorts it while it drives 1.
+    static constexpr char kVlcdPort = 'D';
+    static constexpr int kVlcdEnablePin = 12;
+    static constexpr int kVlcdShortPin = 13;
+    static bool is_vlcd_pin(char port, int pin) {
+        return port == kVlcdPort && (pin == kVlcdEnablePin || pin == kVlcdShortPin);
+    }
+
+    explicit PanelModel(const SocGpio& gpio) : gpio_(gpio) {}
+
+    // The panel's size in pixels; the pixels of a frame fill it line by line.
+    Geometry geometry() const { return geometry_; }
+    void set_geometry(Geometry geometry) { geometry_ = geometry; }
+    // Whether VLCD is on now.
+    bool vlcd_on() const;
+
     // Every frame the panel received, oldest first.
     const std::vector<Frame>& frames() const { return frames_; }
     size_t frame_count() const { return frames_.size(); }
@@ -36,6 +63,8 @@ public:
     void receive(const Frame& frame, const std::vector<uint32_t>& pixels) override;
 
 private:
+    const SocGpio& gpio_;
+    Geometry geometry_ = kDefaultGeometry;
     std::vector<Frame> frames_;
     std::vector<uint32_t> pixels_;
 };

@@ -9,13 +9,14 @@
 
 #include <array>
 
+#include "hw/device_nodes.h"
 #include "sim/board.h"
 
 namespace sim {
 
 class KeyLedModel : public Device {
 public:
-    static constexpr const char* kPath = "/dev/vqs_keyled";
+    static constexpr const char* kPath = hw::kKeyLedNode;
     static constexpr int kKeys = 5;
     static constexpr int kLamps = 4;
     KeyLedModel() : Device(kPath) {}

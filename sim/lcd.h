@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "hw/device_nodes.h"
 #include "sim/board.h"
 
 namespace sim {
 
 class LcdModel : public Device {
 public:
-    static constexpr const char* kPath = "/dev/vqs_lcd";
+    static constexpr const char* kPath = hw::kLcdNode;
     static constexpr int kColumns = 40;
     static constexpr int kRows = 30;
     LcdModel();

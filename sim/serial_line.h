@@ -19,13 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/device_nodes.h"
 #include "sim/board.h"
 
 namespace sim {
 
 class SerialLineModel : public Device {
 public:
-    static constexpr const char* kPath = "/dev/ttyS1";
+    static constexpr const char* kPath = hw::kSerialNode;
     explicit SerialLineModel(std::string path = kPath);
 
     // The line's settings as the station last set them (driver defaults before that).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/device_nodes.h"
 #include "sim/board.h"
 
 namespace sim {
@@ -49,7 +50,7 @@ private:
 
 class SocModel : public Device {
 public:
-    static constexpr const char* kPath = "/dev/mem";
+    static constexpr const char* kPath = hw::kMemNode;
     static constexpr uint32_t kWindowBase = 0x48000000;
     static constexpr uint32_t kWindowLength = 0x13000000;
     // The peripheral clock (PCLK) every SoC timing derives from.

@@ -18,7 +18,8 @@ StationBoard::StationBoard()
       panel_bus(fpga),
       fpga_ident(fpga),
       analog(fpga),
-      operator_peer(board, keyled, encoder) {
+      operator_peer(board, keyled, encoder),
+      panel(soc.gpio()) {
     attach_behaviours(*this);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/device_nodes.h"
 #include "sim/board.h"
 
 namespace sim {
@@ -21,7 +22,7 @@ class UsbEndpointModel : public Device {
 public:
     static constexpr size_t kPacket = 64;
     explicit UsbEndpointModel(int endpoint);
-    static std::string path_of(int endpoint) { return "/dev/vqs_usbd/" + std::to_string(endpoint); }
+    static std::string path_of(int endpoint) { return hw::kUsbNodes[endpoint == 0 ? 0 : 1]; }
     int endpoint() const { return endpoint_; }
 
     // The host sends bytes to the station: now, or when station time reaches `t_ns`.

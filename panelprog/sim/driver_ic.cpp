@@ -12,7 +12,7 @@ constexpr uint8_t kRead = 4;
 
 DriverIc::DriverIc(sim::StationBoard& board) : board_(board) {
     board_.soc.gpio().on_level([this](char port, int pin, int) {
-        if (port == 'D' && pin == 12) supply_changed();
+        if (sim::PanelModel::is_vlcd_pin(port, pin)) supply_changed();
     });
     board_.fpga.on_write(fpga_map::kDac0 + kRailDac, [this](uint32_t) { supply_changed(); });
     board_.lines.attach(*this);
@@ -29,7 +29,7 @@ void DriverIc::record(const char* kind, uint64_t a, uint64_t b, std::string data
 }
 
 void DriverIc::supply_changed() {
-    const bool vlcd_on = board_.soc.gpio().driven('D', 12) == 0;
+    const bool vlcd_on = board_.panel.vlcd_on();
     const bool on = vlcd_on && board_.analog.dac_volts(kRailDac) >= kRailMin;
     if (on == powered_) return;
     powered_ = on;

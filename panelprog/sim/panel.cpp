@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <random>
 
-#include "sim/soc_gpio.h"
-
 namespace panelsim {
 
 namespace {
@@ -59,6 +57,7 @@ Panel::Panel(sim::StationBoard& hw, PanelVariant variant, uint32_t seed)
     for (size_t i = 0; i < linear_.size(); ++i)
         linear_[i] = std::pow(static_cast<double>(i) / 255.0, optics_.gamma);
     hw_.picture.attach(*this);
+    hw_.panel.set_geometry({kWidth, kHeight});
 }
 
 std::string Panel::dark_reason() const {
@@ -72,7 +71,7 @@ std::string Panel::dark_reason() const {
     const uint32_t control = hw_.lines.control();
     if ((control & kLinesHigh) != kLinesHigh || (control & kLinesLow) != 0)
         return "control lines not in their power-on state";
-    if (hw_.soc.gpio().level('D', 12) != 0) return "VLCD off";
+    if (!hw_.panel.vlcd_on()) return "VLCD off";
     const sim::FpgaModel& f = hw_.fpga;
     if (f.reg(0x5B) != kWidth || f.reg(0x5C) != kHeight || f.reg(0x5D) != 832 ||
         f.reg(0x5E) != 528)

@@ -8,7 +8,8 @@
 // levels (kSupplies), control lines 0x0200, 0x0400, 0x0800, 0x2000 and 0x4000 high and
 // 0x1000 low, VLCD on (GPD12 low). Timing: FPGA registers 0x5B..0x5E hold 800, 480, 832, 528.
 //
-// It attaches itself to the board's picture output when built.
+// It attaches itself to the board's picture output when built, and gives the board's
+// generic panel its size.
 //
 // Each panel differs a little from the next: a seed moves its primaries by up to ±0.004 in
 // x and y, its luminance by up to ±5 % and its best VCOM code by up to ±8 codes around

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/fpga_analog.h"
 #include "storage/calibration.h"
 #include "test_api.h"
 #include "testapi/analog.h"
@@ -61,15 +62,11 @@ protected:
     void record_reads() { trace().set_record_reads(true); }
     size_t register_accesses() { return trace().count("fpga"); }
 
-    // The main board calibrated as the simulated board is built: readings and settings in
-    // volts, up to the converters' quantisation.
+    // The calibration file that matches the simulated board, loaded: readings and settings
+    // in volts, up to the converters' quantisation.
     void calibrate_nominal() {
-        main_input = {static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.offset),
-                      static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.span)};
-        for (uint32_t c = 0; c < kMainOutputRows; ++c) {
-            const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
-            main_output[c] = {static_cast<float>(s.offset), static_cast<float>(s.span)};
-        }
+        root().write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
+        ASSERT_EQ(drvLoadCalibration(), 1);
     }
 
     // A failure recorded with the continue switch off: the run is being abandoned.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -218,17 +220,40 @@ TEST_F(Executor, CommandsWithoutAHandlerGetTheirChannelsNotImplementedText) {
     EXPECT_EQ(host().frames().back(), "unknown command");
 }
 
+TEST(HandlerRows, EachNamesACommandOfTheTableAndNoCodeHasTwo) {
+    // The handler tables of the three sources and the command table agree: a row's code is
+    // the code of one command word, and no command is served by two rows (the lookup would
+    // keep only the last).
+    std::map<uint8_t, const char*> words;
+    for (const Command_Entry& e : Command_Table) words[e.code()] = e.name;
+    std::map<uint8_t, int> rows_of;
+    for (std::span<const Handler_Row> rows :
+         {Output_Handler_Rows, Station_Handler_Rows, Project_Handler_Rows}) {
+        for (const Handler_Row& row : rows) {
+            const uint8_t code = Code_Byte(row.code);
+            EXPECT_TRUE(words.count(code)) << "code " << int{code} << " names no command";
+            EXPECT_EQ(++rows_of[code], 1) << words[code] << " has more than one row";
+            EXPECT_NE(row.channels & kOnBoth, 0) << words[code] << " is served on no channel";
+        }
+    }
+    // Every command but "readcommand" has its row; "readcommand" is answered as missing.
+    for (const Command_Entry& e : Command_Table)
+        EXPECT_EQ(rows_of.count(e.code()), std::strcmp(e.name, "readcommand") != 0 ? 1u : 0u)
+            << e.name;
+}
+
 TEST_F(Executor, EachChannelRunsOnlyTheRowsThatServeIt) {
     // Every row's handler is found on the channels it names and on no other.
     for (std::span<const Handler_Row> rows :
          {Output_Handler_Rows, Station_Handler_Rows, Project_Handler_Rows}) {
         for (const Handler_Row& row : rows) {
-            EXPECT_EQ(Find_Handler(Command_Channel::Usb, row.code),
+            const uint8_t code = Code_Byte(row.code);
+            EXPECT_EQ(Find_Handler(Command_Channel::Usb, code),
                       (row.channels & kOnUsb) ? row.handler : nullptr)
-                << int{row.code};
-            EXPECT_EQ(Find_Handler(Command_Channel::Terminal, row.code),
+                << int{code};
+            EXPECT_EQ(Find_Handler(Command_Channel::Terminal, code),
                       (row.channels & kOnTerminal) ? row.handler : nullptr)
-                << int{row.code};
+                << int{code};
         }
     }
     // "startlogging" is served on USB only: the host's answer runs there, and the terminal

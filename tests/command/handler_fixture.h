@@ -72,14 +72,10 @@ protected:
         return outcome;
     }
 
-    // A calibration that matches the board: readings and settings in volts.
-    static void nominal_calibration() {
-        main_input = {static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.offset),
-                      static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.span)};
-        for (int c = 0; c < kMainOutputRows; ++c) {
-            const auto scale = sim::FpgaAnalog::nominal_dac_scale(static_cast<uint32_t>(c));
-            main_output[c] = {static_cast<float>(scale.offset), static_cast<float>(scale.span)};
-        }
+    // The calibration file that matches the board, loaded: readings and settings in volts.
+    void nominal_calibration() {
+        root().write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
+        ASSERT_EQ(drvLoadCalibration(), 1);
     }
 };
 

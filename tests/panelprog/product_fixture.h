@@ -48,14 +48,10 @@ protected:
         ASSERT_EQ(Load_Project_Bitmaps(kProject), static_cast<int>(test_patterns().size()));
         Initialise_Names();
     }
-    // The main board calibrated as the simulated board is built: settings in volts.
-    static void calibrate_nominal() {
-        main_input = {static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.offset),
-                      static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.span)};
-        for (uint32_t c = 0; c < kMainOutputRows; ++c) {
-            const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
-            main_output[c] = {static_cast<float>(s.offset), static_cast<float>(s.span)};
-        }
+    // The calibration file that matches the simulated board, loaded: settings in volts.
+    void calibrate_nominal() {
+        root().write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
+        ASSERT_EQ(drvLoadCalibration(), 1);
     }
     // The notifications on the serial line so far.
     std::vector<vqsnotify::Notification> notifications() {

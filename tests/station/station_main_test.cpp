@@ -531,12 +531,7 @@ TEST_F(StationMainTest, AMissingCalibrationFileLeavesTheTablesAtZeroAndStarts) {
 
 TEST_F(StationMainTest, EndOfTestLeavesEveryDacAtItsIdleVoltage) {
     // A calibration that matches the board, so each code stands for a known voltage.
-    std::string calibration = "[main_input]\n0.0,10.0\n[main_output]\n";
-    for (uint32_t ch = 0; ch < 13; ++ch) {
-        const sim::FpgaAnalog::Scale s = sim::FpgaAnalog::nominal_dac_scale(ch);
-        calibration += std::to_string(s.offset) + "," + std::to_string(s.span) + "\n";
-    }
-    root().write("usr/vqs/calibration.inf", calibration);
+    root().write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
     scripted::hooks().test_program = [] {
         for (uint8_t ch = 0; ch < 13; ++ch) Out_Dac(ch, 2.0f);
     };

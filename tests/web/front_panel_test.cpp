@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drv/drv.h"
+#include "test_api.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -55,6 +57,44 @@ TEST_F(FrontPanelTest, PublishesLampsKeysKnobAndDisplay) {
     // Nothing changed: no new state.
     panel.pump(true);
     EXPECT_EQ(panel.state()->version, second->version);
+}
+
+TEST_F(FrontPanelTest, ShowsThePanelAtItsModelsSizeAndLitWhileItsSupplyIsOn) {
+    // A 3 x 2 panel: no rule on the count of six pixels alone gives this shape.
+    hw().panel.set_geometry({3, 2});
+    FrontPanel panel(hw());
+    panel.pump(true);
+    ASSERT_TRUE(panel.state()->panel);
+    EXPECT_EQ(panel.state()->panel->width, 0u) << "no picture yet";
+
+    const std::vector<uint32_t> pixels{1, 2, 3, 4, 5, 6};
+    hw().panel.receive({0, 3, 18, 0, hw().clock().now_ns()}, pixels);
+    panel.pump(true);
+    const auto shown = panel.state()->panel;
+    EXPECT_EQ(shown->width, 3u);
+    EXPECT_EQ(shown->height, 2u);
+    EXPECT_EQ(shown->pixels, pixels);
+
+    // Lit as the board wires VLCD: switched on, shorted (off, and it stays off when the
+    // short is lifted), switched on again, switched off.
+    struct Step {
+        const char* what;
+        void (*act)();
+        bool lit;
+    };
+    const Step steps[] = {
+        {"Enable_Vlcd(1)", [] { Enable_Vlcd(1); }, true},
+        {"Short_Vlcd(1)", [] { Short_Vlcd(1); }, false},
+        {"Short_Vlcd(0)", [] { Short_Vlcd(0); }, false},
+        {"Enable_Vlcd(1) again", [] { Enable_Vlcd(1); }, true},
+        {"Enable_Vlcd(0)", [] { Enable_Vlcd(0); }, false},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        panel.pump(true);
+        EXPECT_EQ(panel.state()->panel->lit, step.lit) << step.what;
+        EXPECT_EQ(hw().panel.vlcd_on(), step.lit) << step.what;
+    }
 }
 
 TEST_F(FrontPanelTest, KeepsItsOwnPaceAsStationTimePasses) {

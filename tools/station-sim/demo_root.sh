@@ -25,21 +25,10 @@ INF
 fi
 
 if [ ! -f "$root/usr/vqs/calibration.inf" ]; then
-    # Main board: ADC and DACs at +-10 V full scale (channels 3 to 6 at 25 V); the jig's
-    # rows pass values through unchanged, with no correction.
-    {
-        echo "[main_input]"
-        echo "0.000000,10.000000"
-        echo "[main_output]"
-        for ch in $(seq 0 12); do
-            case $ch in 3|4|5|6) echo "0.000000,25.000000" ;; 11|12) echo "0.000000,100.000000" ;;
-                *) echo "0.000000,10.000000" ;; esac
-        done
-        echo "[zuza_input]"
-        for ch in $(seq 0 25); do echo "0.000000,1.000000,-1.000000,0.000000"; done
-        echo "[zuza_output]"
-        for ch in $(seq 0 12); do echo "0.000000,1.000000"; done
-    } > "$root/usr/vqs/calibration.inf"
+    # The board's nominal scales: readings and settings in volts; the jig's rows pass values
+    # through unchanged, with no correction.
+    "$station_sim" calibration > "$root/usr/vqs/calibration.inf.new"
+    mv "$root/usr/vqs/calibration.inf.new" "$root/usr/vqs/calibration.inf"
 fi
 
 if [ ! -f "$root/usr/projects/$project/demo.inf" ]; then

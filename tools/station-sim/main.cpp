@@ -5,6 +5,7 @@
 //   station-sim --root build/run/root --usb-socket build/run/usb0.sock ...   (real time)
 //   station-sim --virtual-time --root R --operator script.txt --trace t.txt
 //   station-sim ctl press start       (the operator, live, through the control socket)
+//   station-sim calibration > calibration.inf   (a calibration file for the board)
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "core/station_main.h"
+#include "hw/device_nodes.h"
+#include "sim/fpga_analog.h"
 #include "sim/fpga_ident.h"
 #include "sim/fpga_lines.h"
 #include "sim/fpga_panel_bus.h"
@@ -57,14 +60,14 @@ void note(const char* format, const std::string& text) {
 // Device names for --fault, and the node each stands for.
 const std::map<std::string, std::string>& device_names() {
     static const std::map<std::string, std::string> names = {
-        {"mem", "/dev/mem"},
-        {"serial", "/dev/ttyS1"},
-        {"usb0", "/dev/vqs_usbd/0"},
-        {"usb1", "/dev/vqs_usbd/1"},
-        {"lcd", "/dev/vqs_lcd"},
-        {"keyled", "/dev/vqs_keyled"},
-        {"encoder", "/dev/vqs_encoder"},
-        {"fpga", "/dev/vqs_fpga"},
+        {"mem", hw::kMemNode},
+        {"serial", hw::kSerialNode},
+        {"usb0", hw::kUsbNodes[0]},
+        {"usb1", hw::kUsbNodes[1]},
+        {"lcd", hw::kLcdNode},
+        {"keyled", hw::kKeyLedNode},
+        {"encoder", hw::kEncoderNode},
+        {"fpga", hw::kFpgaNode},
     };
     return names;
 }
@@ -236,6 +239,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     ctl->add_option("words", ctl_words, "the action or question, e.g. press start")->required();
 
+    auto* calibration = app.add_subcommand(
+        "calibration", "print the calibration file that matches the simulated board (its "
+                       "nominal scales: with it the station reads and sets volts)");
+
     const sim::ModelSet* models = sim::find_model_set(STATION_TEST_PROGRAM_NAME);
     app.add_option("--model", model_words,
                    std::string("KEY=VALUE: an option of the test program's simulation models") +
@@ -243,6 +250,8 @@ int main(int argc, char** argv) {
 
     CLI11_PARSE(app, argc, argv);
     if (*ctl) return run_ctl(ctl_socket, ctl_words, ctl_timeout_s);
+    if (*calibration)
+        return std::fputs(sim::FpgaAnalog::nominal_calibration_file().c_str(), stdout) < 0 ? 1 : 0;
 
     // Everything the script says, checked before the station starts.
     std::vector<stationsim::TimedAction> actions;

@@ -71,17 +71,6 @@ std::vector<T> newer(const std::deque<T>& d, uint64_t seq) {
 
 }  // namespace
 
-std::pair<uint32_t, uint32_t> panel_shape(size_t count) {
-    static constexpr std::pair<uint32_t, uint32_t> kCommon[] = {
-        {800, 480},  {480, 272}, {320, 240}, {640, 480}, {1024, 600}, {800, 600},
-        {1280, 800}, {480, 800}, {240, 320}, {128, 160}, {240, 240}};
-    if (count == 0) return {0, 0};
-    for (auto [w, h] : kCommon)
-        if (static_cast<size_t>(w) * h == count) return {w, h};
-    const auto w = static_cast<uint32_t>(std::ceil(std::sqrt(static_cast<double>(count) * 5 / 3)));
-    return {w, static_cast<uint32_t>((count + w - 1) / w)};
-}
-
 // ---- Serial line ----
 
 void SerialDecoder::flush_text(uint64_t t_ns) {
@@ -345,9 +334,7 @@ struct FrontPanel::Core {
 
     bool panel_changed() {
         const sim::PanelModel& model = hw->panel;
-        auto& gpio = hw->soc.gpio();
-        // VLCD is on while GPD12 drives 0 and GPD13 does not short it.
-        const bool lit = gpio.driven('D', 12) == 0 && gpio.driven('D', 13) != 1;
+        const bool lit = model.vlcd_on();
         if (panel && panel->frames == model.frame_count() && panel->lit == lit) return false;
         auto view = std::make_shared<PanelView>();
         view->frames = model.frame_count();
@@ -357,7 +344,10 @@ struct FrontPanel::Core {
         } else {
             view->pixels = model.pixels();
         }
-        std::tie(view->width, view->height) = panel_shape(view->pixels.size());
+        if (!view->pixels.empty()) {  // no size until a picture came: "no picture"
+            view->width = model.geometry().width;
+            view->height = model.geometry().height;
+        }
         panel = std::move(view);
         ++panel_version;
         return true;

@@ -48,9 +48,6 @@ struct PanelView {
     bool lit = false;
     uint64_t frames = 0;
 };
-// The width and height of a picture of `count` pixels: a common panel resolution when one
-// fits, otherwise about 5:3.
-std::pair<uint32_t, uint32_t> panel_shape(size_t count);
 
 // What the serial line carried: terminal text, the product's notifications ("*tag!",
 // then a value of four bytes, a little-endian float, or a text), and lines a page sent.
