@@ -703,10 +703,11 @@ struct WebServer::Impl {
             };
             if (t_connection != nullptr && t_connection->memory)
                 return fail(res, 503, "the event stream is served on a connection only");
-            // Each stream holds its connection's thread: at most so many at once.
+            // Each stream holds its connection's thread: at most so many at once, and a
+            // refused one gives its connection back.
             if (event_clients.fetch_add(1) >= limits.max_event_clients) {
                 event_clients.fetch_sub(1);
-                return fail(res, 503,
+                return refuse(res, 503,
                             "at most " + std::to_string(limits.max_event_clients) +
                                 " event streams at once: close another page of the front panel");
             }
