@@ -182,10 +182,7 @@ protected:
         for (auto until = Clock::now() + 5s; Clock::now() < until && !closed;) {
             in += receive(fd, 200ms, closed);
             if (in.find("event: update") != std::string::npos) return fd;
-            if (in.rfind("HTTP/1.1 ", 0) == 0 && in.substr(9, 3) != "200" &&
-                in.find("\r\n\r\n") != std::string::npos)
-                break;
-        }
+        }  // a refusal is read up to the close that follows it
         if (refusal != nullptr) {
             refusal->status = in.size() > 12 ? std::atoi(in.c_str() + 9) : 0;
             if (const size_t at = in.find("\r\n\r\n"); at != std::string::npos)

@@ -244,7 +244,7 @@ public:
         if (cut_ || read_ >= kRequestReadLimit) return cut_ = true, -1;
         size = std::min(size, kRequestReadLimit - read_);
         while (true) {
-            if (!wait_for(fd_, POLLIN, left())) return cut_ = true, -1;
+            if (left().count() <= 0 || !wait_for(fd_, POLLIN, left())) return cut_ = true, -1;
             const ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n < 0) return cut_ = true, -1;
@@ -828,6 +828,10 @@ WebServer::WebServer(FrontPanel& panel, const WebAddress& address, const WebLimi
     Impl& s = *impl_;
     s.routes();
     s.server.set_payload_max_length(kBodyLimit);
+    // What the responses' Keep-Alive header tells the client (the serving loop keeps it).
+    s.server.set_keep_alive_max_count(kKeepAliveRequests);
+    s.server.set_keep_alive_timeout(
+        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count()));
     if (!s.listen_on(address)) {
         s.error = address.host + ":" + std::to_string(address.port) +
                   ": cannot listen there (in use, or not an address of this machine)";
