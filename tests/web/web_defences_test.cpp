@@ -282,7 +282,7 @@ TEST_F(WebDefencesTest, ActionsAndReadsAreTakenOnlyUnderLoopbackNamesFromTheirOw
         {"loopback quad", "127.1.2.3:{port}", nullptr, 200},
         {"localhost", "localhost:{port}", nullptr, 200},
         {"IPv6 loopback", "[::1]:{port}", nullptr, 200},
-        {"HTTP/1.0 tool without Host", nullptr, nullptr, 200},
+        {"a tool that sends no Host", nullptr, nullptr, 200},
         {"own page", "127.0.0.1:{port}", "http://127.0.0.1:{port}", 200},
         {"cross-site page", "127.0.0.1:{port}", "http://evil.example", 403},
         {"rebound page, same name", "127.0.0.1.evil.example:{port}",

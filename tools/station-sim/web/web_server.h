@@ -58,12 +58,13 @@ bool is_loopback_host(std::string_view host);
 // "http://" and the same name and port (80 when none is given).
 bool is_same_origin(std::string_view origin, std::string_view host);
 
+// What the server holds for its clients (see above); the defaults are station-sim's.
 struct WebLimits {
-    int max_connections = 256;
-    int max_event_clients = 32;
-    std::chrono::milliseconds request_timeout{5000};
-    std::chrono::milliseconds idle_timeout{5000};
-    std::chrono::milliseconds write_timeout{5000};
+    int max_connections = 256;   // served at once, event streams included
+    int max_event_clients = 32;  // event streams at once
+    std::chrono::milliseconds request_timeout{5000};  // a whole request, from its first byte
+    std::chrono::milliseconds idle_timeout{5000};     // until the next request begins
+    std::chrono::milliseconds write_timeout{5000};    // a client that reads nothing
 };
 
 class WebServer {
