@@ -13,6 +13,8 @@ Figures:
                                  full-speed bulk ceiling
   idle CPU                       real-time station-sim with every bridge open
   product run                    wall time of one whole product run in virtual time
+  front panel state under load   the slowest GET /api/state of the front panel's server
+                                 while 200 event clients and 100 slow connections press it
   ARM executable                 size of the static station, with and without dropping
                                  unused sections
 """
@@ -99,6 +101,15 @@ def product_run(release):
             "below 1000 ms", wall_ms < 1000)
 
 
+def web_state_under_load(release):
+    figures = json.loads(run([f"{release}/bench/web_panel_load"]).stdout)
+    met = figures["failed"] == 0 and figures["state_requests"] > 0 and figures["max_ms"] <= 100
+    return (f"{figures['max_ms']:.1f} ms at most, median {figures['median_ms']:.1f} ms over "
+            f"{figures['state_requests']} requests ({figures['failed']} failed; "
+            f"{figures['streaming']} event streams served, {figures['refused']} refused, "
+            f"{figures['slow_connections']} slow connections)", "every answer within 100 ms", met)
+
+
 def arm_size(arm):
     sizes = {}
     for target in ("station", "station-nogc"):
@@ -123,6 +134,7 @@ def main():
         ("upload into a file", lambda: upload(args.release)),
         ("idle CPU, all bridges open", lambda: idle_cpu(args.release, args.idle_seconds)),
         ("product run, virtual time", lambda: product_run(args.release)),
+        ("front panel state under load", lambda: web_state_under_load(args.release)),
         ("ARM executable", lambda: arm_size(args.arm)),
     ]
     width = max(len(name) for name, _ in figures)

@@ -130,13 +130,13 @@ TEST_F(FrontPanelTest, ActionsFromAnotherThreadAreDoneOnTheBoardsThread) {
     panel.pump(false);
     board().spend_ns(kMs);
 
-    EXPECT_TRUE(hold.get().ok);
+    EXPECT_TRUE(hold.get().ok());
     EXPECT_TRUE(hw().keyled.key(2));
     const auto refused = bad.get();
-    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.text.find("knob"), std::string::npos) << refused.text;
-    EXPECT_TRUE(host.get().ok);
-    EXPECT_TRUE(terminal.get().ok);
+    EXPECT_TRUE(host.get().ok());
+    EXPECT_TRUE(terminal.get().ok());
     // The host's frame on endpoint 0: the announcing byte, then the command's packets.
     EXPECT_EQ(hw().usb0.pending(), 1u + 64u);
     EXPECT_EQ(hw().serial.pending_rx(), 5u);  // "help\n"
@@ -160,7 +160,7 @@ TEST_F(FrontPanelTest, AfterTheStationEndedActionsAreRefused) {
     // Done in the last pump, or refused: never left without an answer.
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const auto late = panel.submit(FrontPanel::ActionKind::Control, "press start").get();
-    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.status, FrontPanel::Answer::Status::Ended);
     EXPECT_EQ(late.text, "the station has ended");
 }
 

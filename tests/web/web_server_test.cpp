@@ -251,6 +251,7 @@ TEST_F(WebServerTest, ControlSocketScreenshotWritesThePanelAsPng) {
     auto help = stationsim::control_request(root() / "op.sock", "help", 5000, error);
     ASSERT_TRUE(help);
     EXPECT_NE(help->find("screenshot FILE"), std::string::npos);
+    stop_board();  // the board's thread pumps the control socket: it stops before the socket goes
 }
 
 TEST(WebAddress, PortOrHostAndPort) {

@@ -403,8 +403,8 @@ struct FrontPanel::Core {
         switch (kind) {
             case ActionKind::Control: {
                 const std::string answer = control_line(*hw, text);
-                if (answer.rfind("error: ", 0) == 0) return {false, answer.substr(7)};
-                return {true, answer};
+                if (answer.rfind("error: ", 0) == 0) return {Answer::Status::Refused, answer.substr(7)};
+                return {Answer::Status::Done, answer};
             }
             case ActionKind::Host: {
                 const std::vector<uint8_t> packets = usb_frames::encode_command(text);
@@ -413,7 +413,7 @@ struct FrontPanel::Core {
                 // One call: the whole frame reaches the endpoint between two station reads.
                 hw->usb0.host_send(bytes);
                 frame_news.push_back({++frame_seq, hw->clock().now_ms(), false, shown(text)});
-                return {true, "sent"};
+                return {Answer::Status::Done, "sent"};
             }
             case ActionKind::Terminal: {
                 hw->serial.send(text + "\n");
@@ -423,10 +423,10 @@ struct FrontPanel::Core {
                 e.kind = SerialEntry::Kind::Sent;
                 e.text = shown(text);
                 serial_news.push_back(std::move(e));
-                return {true, "sent"};
+                return {Answer::Status::Done, "sent"};
             }
         }
-        return {false, "unknown action"};
+        return {Answer::Status::Refused, "unknown action"};
     }
 
     void pump(bool force) {
@@ -472,7 +472,7 @@ struct FrontPanel::Core {
             guard.unlock();
             if (news) changed.notify_all();
             for (Pending& p : todo)
-                p.answer.set_value(ended ? Answer{false, "the station has ended"}
+                p.answer.set_value(ended ? Answer::ended()
                                          : act(p.kind, p.text));
         } else {
             // A reader holds the lock: keep the news for the next pump, and come back soon.
@@ -579,7 +579,7 @@ std::future<FrontPanel::Answer> FrontPanel::submit(ActionKind kind, std::string 
     std::future<Answer> future = promise.get_future();
     std::lock_guard<std::mutex> g(core_->lock);
     if (core_->shut || core_->ended) {
-        promise.set_value({false, "the station has ended"});
+        promise.set_value(Answer::ended());
         return future;
     }
     core_->actions.push_back({kind, std::move(text), std::move(promise)});
@@ -595,7 +595,7 @@ void FrontPanel::shut_down() {
         refused = std::move(core_->actions);
         core_->actions.clear();
     }
-    for (Pending& p : refused) p.answer.set_value({false, "the station has ended"});
+    for (Pending& p : refused) p.answer.set_value(Answer::ended());
     core_->changed.notify_all();
 }
 
@@ -615,7 +615,7 @@ void FrontPanel::station_ended() {
         refused = std::move(core_->actions);
         core_->actions.clear();
     }
-    for (Pending& p : refused) p.answer.set_value({false, "the station has ended"});
+    for (Pending& p : refused) p.answer.set_value(Answer::ended());
 }
 
 }  // namespace stationsim::web

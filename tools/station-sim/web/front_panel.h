@@ -145,8 +145,13 @@ public:
     };
     enum class ActionKind { Control, Host, Terminal };
     struct Answer {
-        bool ok = false;
+        // Done: the station took the action; Refused: it is not one it takes; Ended: the
+        // station has ended and takes no more actions.
+        enum class Status { Done, Refused, Ended };
+        Status status = Status::Refused;
         std::string text;  // the answer, or the reason it was refused
+        bool ok() const { return status == Status::Done; }
+        static Answer ended() { return {Status::Ended, "the station has ended"}; }
     };
 
     FrontPanel(sim::StationBoard& hw, Options options);
