@@ -79,14 +79,21 @@ bench: deps
 # the operator's control socket and the front panel for a browser on WEB (loopback).
 RUN_DIR := build/run
 WEB ?= 127.0.0.1:8080
+# PROGRAM picks the product (a folder of products/ or examples/, or panelprog, the default):
+# each product has its own station-sim in the same build, so none overwrites another.
 RUN_BIN := build/host-release/tools
+PROGRAM ?= panelprog
+RUN_SIM := $(if $(filter panelprog,$(PROGRAM)),station-sim,station-sim-$(PROGRAM))
 run: deps
+	@case "$(PROGRAM)" in panelprog|example) ;; *) [ -f products/$(PROGRAM)/CMakeLists.txt ] || \
+	  { echo "make run: no product '$(PROGRAM)': pick one of panelprog example $$(ls products | \
+	    grep -v CMakeLists.txt | tr '\n' ' ')(tools/new-product makes one)"; exit 1; } ;; esac
 	cmake --preset host-release >/dev/null
-	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen vqsnotify
+	cmake --build --preset host-release -j $(JOBS) --target $(RUN_SIM) stationctl patgen vqsnotify
 	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
-	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl \
+	    $(RUN_BIN)/station-sim/$(RUN_SIM) $(RUN_BIN)/stationctl/stationctl \
 	    $(RUN_BIN)/vqsnotify/vqsnotify $(WEB)
-	$(RUN_BIN)/station-sim/station-sim --root $(RUN_DIR)/root \
+	$(RUN_BIN)/station-sim/$(RUN_SIM) --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
 	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
