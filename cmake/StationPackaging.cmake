@@ -80,11 +80,9 @@ set(CPACK_DEBIAN_BOARD_DESCRIPTION
 
 # One cpack run takes both builds: the host's tools and archives, the ARM build's station
 # and archives (into the same development package).
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};station;tools;/"
-                                 "${PROJECT_BINARY_DIR};station;dev;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};station;ALL;/")
 if(STATION_PACKAGE_ARM_BUILD)
-    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${STATION_PACKAGE_ARM_BUILD};station;dev;/"
-                                             "${STATION_PACKAGE_ARM_BUILD};station;board;/")
+    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${STATION_PACKAGE_ARM_BUILD};station;ALL;/")
     set(CPACK_COMPONENTS_ALL tools dev board)
 else()
     set(CPACK_COMPONENTS_ALL tools dev)
