@@ -5,16 +5,20 @@
 #   make fuzz  - every fuzz target for FUZZ_SECONDS each, FUZZ_WORKERS processes at once
 #                (make test runs them briefly)
 #   make bench - the benchmark table, each figure beside its target
+#   make package - the Debian packages (host tools, development package, the board's station)
+#                in build/host-release/packages (make test builds and checks them)
 SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
             libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
-            chromium nodejs valgrind python3
+            chromium nodejs valgrind python3 \
+            help2man dpkg-dev
 JOBS ?= $(shell nproc)
 
-.PHONY: test run bench deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
+.PHONY: test run bench deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean \
+        package package-test
 
-test: deps layers host-test arm-test fuzz-smoke
+test: deps layers host-test arm-test fuzz-smoke package-test
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -79,17 +83,39 @@ bench: deps
 # the operator's control socket and the front panel for a browser on WEB (loopback).
 RUN_DIR := build/run
 WEB ?= 127.0.0.1:8080
+# PROGRAM picks the product (a folder of products/ or examples/, or panelprog, the default):
+# each product has its own station-sim in the same build, so none overwrites another.
 RUN_BIN := build/host-release/tools
+PROGRAM ?= panelprog
+RUN_SIM := $(if $(filter panelprog,$(PROGRAM)),station-sim,station-sim-$(PROGRAM))
 run: deps
+	@case "$(PROGRAM)" in panelprog|example) ;; *) [ -f products/$(PROGRAM)/CMakeLists.txt ] || \
+	  { echo "make run: no product '$(PROGRAM)': pick one of panelprog example $$(ls products | \
+	    grep -v CMakeLists.txt | tr '\n' ' ')(tools/new-product makes one)"; exit 1; } ;; esac
 	cmake --preset host-release >/dev/null
-	cmake --build --preset host-release -j $(JOBS) --target station-sim stationctl patgen vqsnotify
+	cmake --build --preset host-release -j $(JOBS) --target $(RUN_SIM) stationctl patgen vqsnotify
 	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
-	    $(RUN_BIN)/station-sim/station-sim $(RUN_BIN)/stationctl/stationctl \
+	    $(RUN_BIN)/station-sim/$(RUN_SIM) $(RUN_BIN)/stationctl/stationctl \
 	    $(RUN_BIN)/vqsnotify/vqsnotify $(WEB)
-	$(RUN_BIN)/station-sim/station-sim --root $(RUN_DIR)/root \
+	$(RUN_BIN)/station-sim/$(RUN_SIM) --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
 	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
+
+# The Debian packages: the ARM build first, whose station and archives the host-release build's
+# cpack run takes too.
+package: deps
+	cmake --preset arm >/dev/null
+	cmake --build --preset arm -j $(JOBS)
+	cmake --preset host-release -DSTATION_PACKAGE_ARM_BUILD=$(CURDIR)/build/arm >/dev/null
+	cmake --build --preset host-release -j $(JOBS)
+	rm -rf build/host-release/packages
+	cd build/host-release && cpack -C Release >/dev/null
+	@ls build/host-release/packages/*.deb
+
+# The packages as their users get them: unpacked, run, and a product built against them.
+package-test: package
+	tests/package/package_test.sh build/host-release/packages
 
 clean:
 	rm -rf build

@@ -17,6 +17,8 @@ Figures:
                                  while 200 event clients and 100 slow connections press it
   ARM executable                 size of the static station, with and without dropping
                                  unused sections
+  product rebuild                wall time of the incremental build of station-sim after one
+                                 line of the product's program changed
 """
 import argparse
 import json
@@ -24,6 +26,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -122,6 +125,29 @@ def arm_size(arm):
             "unused sections dropped (about 12 % smaller)", ratio < 1.0)
 
 
+def product_rebuild(release):
+    # One line of the product's program changes (a fresh constant, so that no compiler cache
+    # can answer for it); the build of its station-sim is timed, then the line is taken out.
+    source = os.path.join(HERE, "..", "panelprog", "optical_test.cpp")
+    with open(source) as f:
+        original = f.read()
+    build = ["cmake", "--build", release, "--target", "station-sim"]
+    run(build)
+    try:
+        with open(source, "w") as f:
+            f.write(original + f"[[maybe_unused]] static const long rebuild_probe = "
+                               f"{time.time_ns()}L;\n")
+        start = time.monotonic()
+        run(build)
+        seconds = time.monotonic() - start
+    finally:
+        with open(source, "w") as f:
+            f.write(original)
+    run(build)
+    return (f"{seconds:.1f} s for station-sim after one changed line of the product's program",
+            "under 10 s", seconds < 10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("release")
@@ -136,6 +162,7 @@ def main():
         ("product run, virtual time", lambda: product_run(args.release)),
         ("front panel state under load", lambda: web_state_under_load(args.release)),
         ("ARM executable", lambda: arm_size(args.arm)),
+        ("product rebuild", lambda: product_rebuild(args.release)),
     ]
     width = max(len(name) for name, _ in figures)
     missed = 0

@@ -34,6 +34,16 @@ panelprog           panelprog testapi/include lightprobe/include
 # Where an include that is not beside its file is looked for.
 search_bases='. testapi/include lightprobe/include platform/sim/include platform/linux/include'
 
+# Each product below products/ is a program: its sources see the public headers and their
+# own folder, its board models the board and the contracts; its tests may include anything.
+for dir in products/*/; do
+    [ -d "$dir" ] || continue
+    p=${dir%/}
+    rules+="$p/sim  $p/sim sim hw
+$p  $p testapi/include lightprobe/include
+"
+done
+
 declare -A allowed
 keys=()
 while read -r folder rest; do
@@ -73,6 +83,7 @@ failures=0
 mapfile -t sources < <(find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print |
                        sed 's#^\./##' | sort)
 for file in "${sources[@]}"; do
+    [[ $file == products/*/tests/* ]] && continue
     rule=$(rule_of "$file")
     [ -z "$rule" ] && continue
     while IFS=: read -r line text; do

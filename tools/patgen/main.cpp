@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "tools/patgen/patterns.h"
+#include "station_version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Writes the product's test pictures (4 bytes per pixel: 0x00, R, G, B)"};
+    app.set_version_flag("--version", "patgen " STATION_SOFTWARE_VERSION, "print the version and exit");
     uint32_t width = 800;
     uint32_t height = 480;
     std::string out_dir = ".";

@@ -37,6 +37,7 @@
 #include "tools/station-sim/error_tee.h"
 #include "tools/station-sim/operator_control.h"
 #include "tools/station-sim/web/web_server.h"
+#include "station_version.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
         "The control socket also takes: jig present|absent, adc INPUT=SOURCE,\n"
         "and answers: screen, lamps, keys, time, help; screenshot FILE (with --web or\n"
         "--control) writes the whole front panel as a PNG file.\n"};
+    app.set_version_flag("--version", "station-sim " STATION_SOFTWARE_VERSION, "print the version and exit");
     app.set_help_flag("-h,--help", "this text");
     app.footer(
         "Examples:\n"

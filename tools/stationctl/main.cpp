@@ -26,6 +26,7 @@
 #include "tools/stationctl/projects.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/transport.h"
+#include "station_version.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Host tool for the simulated test station: sends command lines over its USB "
         "socket and prints the frames it answers with."};
+    app.set_version_flag("--version", "stationctl " STATION_SOFTWARE_VERSION, "print the version and exit");
     std::string command_socket = kDefaultCommandSocket;
     std::string data_socket = kDefaultDataSocket;
     double timeout_s = 5.0;

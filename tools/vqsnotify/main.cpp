@@ -19,9 +19,11 @@
 #include <string>
 
 #include "tools/vqsnotify/notifications.h"
+#include "station_version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Decodes the optical test's status notifications on the serial line."};
+    app.set_version_flag("--version", "vqsnotify " STATION_SOFTWARE_VERSION, "print the version and exit");
     std::string path;
     bool other = false;
     app.add_option("path", path,
