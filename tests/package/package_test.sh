@@ -50,7 +50,8 @@ done
 pass "lcdstation-tools: metadata, --version, manual pages"
 
 # A short session: the packaged station-sim on a demo root, asked by the packaged stationctl.
-"$top/tools/station-sim/demo_root.sh" "$work/run" "$root/usr/bin/patgen" station-sim stationctl \
+"$top/tools/station-sim/demo_root.sh" "$work/run" "$root/usr/bin/patgen" "$root/usr/bin/station-sim" \
+    "$root/usr/bin/stationctl" \
     >/dev/null || fail "demo root"
 "$root/usr/bin/station-sim" --root "$work/run/root" --usb-socket "$work/usb0.sock" \
     --usb-data-socket "$work/usb1.sock" >"$work/sim.log" 2>&1 &
