@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -242,7 +242,8 @@ TEST(StationctlTimeout, SecondsBecomeWholeMillisecondsWithinTheirRange) {
         {inf, std::nullopt},
         {-inf, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(stationctl::timeout_from_seconds(c.seconds), c.ms) << c.seconds;
+    for (const Case& c : cases)
+        EXPECT_EQ(stationctl::timeout_from_seconds(c.seconds), c.ms) << c.seconds;
 }
 
 TEST(StationctlMonitor, ALineShowsTheLocalTimeAndTheDirection) {
@@ -276,10 +277,16 @@ TEST_F(StationctlStation, ScriptEchoesEachLineAndNamesEveryRefusal) {
          "> version\n" + version + "\n> VERSION\nunknown command\n> measure 1\nwrong parameter\n",
          {"line 2, \"VERSION\": refused (\"unknown command\")",
           "line 4, \"measure 1\": refused (\"wrong parameter\")"}},
-        {"VERSION\nversion\n", {.refusals = false}, stationctl::kExitOk,
-         "unknown command\n" + version + "\n", {}},
+        {"VERSION\nversion\n",
+         {.refusals = false},
+         stationctl::kExitOk,
+         "unknown command\n" + version + "\n",
+         {}},
         // An unanswered line outweighs a refused one.
-        {"VERSION\nreaddata 0 4\n", {}, stationctl::kExitNoAnswer, "unknown command\n",
+        {"VERSION\nreaddata 0 4\n",
+         {},
+         stationctl::kExitNoAnswer,
+         "unknown command\n",
          {"refused", "no answer to \"readdata 0 4\""}},
     };
     for (const Case& c : cases) {

@@ -199,7 +199,7 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
     if (verb == "lamps") {
         // Each lamp by the Test API call that sets it: RedLed, Led1, GreenLed, Led3.
         static const char* const kLampNames[sim::KeyLedModel::kLamps] = {"red", "led1", "green",
-                                                                        "led3"};
+                                                                         "led3"};
         std::string out = "lamps:";
         for (int i = 0; i < sim::KeyLedModel::kLamps; ++i)
             out += std::string(" ") + kLampNames[i] + "=" + std::to_string(hw.keyled.lamp(i));
@@ -207,8 +207,7 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
     }
     if (verb == "keys") {
         std::string out = "keys:";
-        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i)
-            out += hw.keyled.key(i) ? " 1" : " 0";
+        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i) out += hw.keyled.key(i) ? " 1" : " 0";
         return out;
     }
     if (verb == "jig") {

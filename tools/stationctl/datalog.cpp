@@ -282,10 +282,9 @@ bool TableSink::write(const DatalogRecord& r) {
                                                               : "pass"));
         }
         case Kind::Data:
-            return put(formatted("%4u  %-24s %-4s %-24s %-16s %s\n", r.run,
-                                 printable(r.label).c_str(), "", "(data)",
-                                 printable(r.value).c_str(),
-                                 r.verdict == Verdict::Fail ? "FAIL" : ""));
+            return put(formatted(
+                "%4u  %-24s %-4s %-24s %-16s %s\n", r.run, printable(r.label).c_str(), "", "(data)",
+                printable(r.value).c_str(), r.verdict == Verdict::Fail ? "FAIL" : ""));
         case Kind::Status:
             return put(formatted("%4u  end of run: %s, %lu limit-test lines\n", r.run,
                                  r.verdict == Verdict::Fail ? "FAIL" : "PASS",

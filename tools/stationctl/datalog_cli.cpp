@@ -66,7 +66,8 @@ int run_datalog_command(Session& session, const DatalogCommand& command,
     }
     std::vector<std::unique_ptr<StreamSink>> sinks;
     sinks.push_back(std::make_unique<TableSink>(stdout));
-    if (outputs[0].file) sinks.push_back(std::make_unique<CsvSink>(outputs[0].file, outputs[0].path));
+    if (outputs[0].file)
+        sinks.push_back(std::make_unique<CsvSink>(outputs[0].file, outputs[0].path));
     if (outputs[1].file)
         sinks.push_back(std::make_unique<JsonLinesSink>(outputs[1].file, outputs[1].path));
     // An output that fails already (the table's or the CSV's heading) stops the session

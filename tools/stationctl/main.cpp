@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--data-socket", data_socket, "socket of USB endpoint 1 (file upload)")
         ->capture_default_str();
-    app.add_option("-t,--timeout", timeout_s, "seconds to wait for an answer (above 0, at most 1e9)")
+    app.add_option("-t,--timeout", timeout_s,
+                   "seconds to wait for an answer (above 0, at most 1e9)")
         ->capture_default_str();
     AnswerChecks checks;
     app.add_flag("!--no-check", checks.refusals,
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     send->add_option("line", words, "the command line (words are joined by blanks)");
     auto* interactive = app.add_subcommand("interactive", "type commands, see every frame");
     auto* script = app.add_subcommand("script", "send each line of standard input in turn");
-    script->add_flag("--echo", checks.echo, "print each command line (after \"> \") before its answer");
+    script->add_flag("--echo", checks.echo,
+                     "print each command line (after \"> \") before its answer");
     DatalogCommand datalog;
     add_datalog_command(app, datalog);
     auto* monitor = app.add_subcommand("monitor", "print every frame until interrupted");
@@ -114,9 +116,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
         if (*send && words.empty()) throw CLI::RequiredError("line: the command line to send");
         if (!timeout_from_seconds(timeout_s))
-            throw CLI::ValidationError(
-                "--timeout", "seconds above 0 and at most 1e9, not " +
-                                 join(app.get_option("--timeout")->results()));
+            throw CLI::ValidationError("--timeout",
+                                       "seconds above 0 and at most 1e9, not " +
+                                           join(app.get_option("--timeout")->results()));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::fprintf(stderr, "stationctl: %s\n", e.what());

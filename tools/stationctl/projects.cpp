@@ -191,8 +191,10 @@ bool read_file(const std::string& path, bool follow_links, std::string& contents
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        else contents.append(buffer, static_cast<size_t>(n));
+        if (n < 0)
+            ok = false;
+        else
+            contents.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     return ok;
@@ -436,6 +438,15 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
 
     Progress progress(out, o.progress_bar, to_send_bytes);
     size_t failed = 0;
+    bool record_failed = false;
+    auto save_record = [&] {
+        if (record.save() || record_failed) return;
+        std::fprintf(err,
+                     "stationctl: cannot write the deploy record %s; the next deploy sends "
+                     "these files again\n",
+                     o.record.c_str());
+        record_failed = true;
+    };
     for (const DeployFile* f : to_send) {
         std::string contents;
         if (!read_file(f->local, o.follow_links, contents) || contents.size() != f->size) {
@@ -448,13 +459,13 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
         const Sent sent = upload(session, project, *f, contents, progress, t, err);
         progress.end_file(sent == Sent::ok, f->size);
         if (sent == Sent::lost) {
-            record.save();
+            save_record();
             std::fprintf(err, "stationctl: the station went away\n");
             return kExitConnection;
         }
         if (sent == Sent::ok) {
             record.set(o.station, project, f->listed(), {f->size, content_digest(contents)});
-            record.save();
+            save_record();
         } else {
             ++failed;
         }
@@ -489,8 +500,7 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
     return failed == 0 && missing == 0 && size_ok ? kExitOk : kExitNoAnswer;
 }
 
-int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE* out,
-           FILE* err) {
+int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE* out, FILE* err) {
     int status = kExitOk;
     const std::string line = project.empty() ? "listproject" : "listfile " + project;
     const auto answer = must_ask(session, line, timeout_ms, err, status);
@@ -510,8 +520,7 @@ int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE
     return kExitOk;
 }
 
-int run_rm(Session& session, const std::string& target, Millis timeout_ms, FILE* out,
-           FILE* err) {
+int run_rm(Session& session, const std::string& target, Millis timeout_ms, FILE* out, FILE* err) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(target);

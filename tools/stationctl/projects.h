@@ -91,11 +91,9 @@ struct DeployOptions {
 int run_deploy(Session& session, const DeployOptions& options, FILE* out, FILE* err);
 
 // `stationctl ls`: the projects; `stationctl ls PROJECT`: its files, then its size.
-int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE* out,
-           FILE* err);
+int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE* out, FILE* err);
 
 // `stationctl rm PROJECT[/DISPLAY[/FILE]]` (FILE of the project itself: PROJECT/none/FILE).
-int run_rm(Session& session, const std::string& target, Millis timeout_ms, FILE* out,
-           FILE* err);
+int run_rm(Session& session, const std::string& target, Millis timeout_ms, FILE* out, FILE* err);
 
 }  // namespace stationctl

@@ -26,7 +26,8 @@ int64_t now_ms() {
 bool print_frame(FILE* out, std::string_view text) {
     const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
                     std::fputc('\n', out) != EOF && std::fflush(out) == 0;
-    if (!ok) std::fprintf(stderr, "stationctl: cannot write the output: %s\n", std::strerror(errno));
+    if (!ok)
+        std::fprintf(stderr, "stationctl: cannot write the output: %s\n", std::strerror(errno));
     return ok;
 }
 

@@ -95,7 +95,6 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
 // `stationctl addfile`: sends "addfile project display name" and then the file on
 // endpoint 1 in 8192-byte blocks, the first starting with its length; prints the answer.
 int run_addfile(Session& session, const std::string& project, const std::string& display,
-                const std::string& name, const std::string& contents, Millis timeout_ms,
-                FILE* out);
+                const std::string& name, const std::string& contents, Millis timeout_ms, FILE* out);
 
 }  // namespace stationctl
