@@ -11,7 +11,7 @@ SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
             libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
-            chromium nodejs valgrind python3 \
+            chromium nodejs valgrind python3 libssl-dev \
             help2man dpkg-dev
 JOBS ?= $(shell nproc)
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/ioctl_abi.h"
 #include "sim/station_board.h"
 #include "sim/unix_socket.h"
 #include "tests/support/temp_dir.h"
@@ -90,7 +91,9 @@ TEST(OperatorControl, LiveActionsActAtTheNextStepOfStationTime) {
     EXPECT_EQ(stationsim::control_line(hw, "quit"), "ok");
     hw.board.spend_ns(1 * kMs);
     EXPECT_EQ(stationsim::control_line(hw, "keys"), "keys: 0 0 1 1 0");
-    EXPECT_EQ(stationsim::control_line(hw, "lamps"), "lamps: 0 0 0 0");
+    EXPECT_EQ(stationsim::control_line(hw, "lamps"), "lamps: red=0 led1=0 green=0 led3=0");
+    hw.keyled.ioctl(ioabi::kLedSet, (2 << 4) | 1);  // GreenLed(1), as the station sets it
+    EXPECT_EQ(stationsim::control_line(hw, "lamps"), "lamps: red=0 led1=0 green=1 led3=0");
     EXPECT_EQ(stationsim::control_line(hw, "press nothing"), "error: no such key: nothing");
     EXPECT_EQ(stationsim::control_line(hw, ""), "error: empty line");
 
@@ -165,7 +168,7 @@ TEST_F(ControlSocketTest, ABurstOfLinesIsAnsweredLineByLineAndALongLineOnce) {
         std::string lines;
         for (int i = 0; i < 20; ++i) {
             lines += "keys\nlamps\n";
-            expected += "keys: 0 0 0 0 0\n\nlamps: 0 0 0 0\n\n";
+            expected += "keys: 0 0 0 0 0\n\nlamps: red=0 led1=0 green=0 led3=0\n\n";
         }
         client.send(lines);
         control.pump();

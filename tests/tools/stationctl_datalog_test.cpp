@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -240,11 +241,53 @@ TEST(DatalogJson, EveryRecordIsOneObjectWithItsFields) {
 }
 #endif
 
+TEST(DatalogSinks, AFailedWriteIsReportedAndNothingMoreIsWritten) {
+    // /dev/full takes the bytes into the stream's buffer and fails their flush.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<stationctl::StreamSink>(FILE*)> make;
+        bool fails_at_once;  // a heading is written when the sink is made
+    };
+    const Case cases[] = {
+        {"csv", [](FILE* f) { return std::make_unique<stationctl::CsvSink>(f, "/dev/full"); },
+         true},
+        {"table", [](FILE* f) { return std::make_unique<stationctl::TableSink>(f, "/dev/full"); },
+         true},
+#ifdef STATIONCTL_JSON
+        {"json",
+         [](FILE* f) { return std::make_unique<stationctl::JsonLinesSink>(f, "/dev/full"); },
+         false},
+#endif
+    };
+    const DatalogRecord record = stationctl::parse_datalog_frame("Vcc (V)%3.300000E+00,", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        auto sink = c.make(full);
+        EXPECT_EQ(sink->ok(), !c.fails_at_once);
+        EXPECT_FALSE(sink->write(record));
+        EXPECT_FALSE(sink->ok());
+        EXPECT_EQ(sink->failure(), "/dev/full: No space left on device");
+        EXPECT_FALSE(sink->write(record));
+        std::fclose(full);
+    }
+    // A working stream takes every record.
+    MemoryFile out;
+    stationctl::CsvSink csv(out.file(), "memory");
+    EXPECT_TRUE(csv.ok());
+    EXPECT_TRUE(csv.write(record));
+    EXPECT_EQ(csv.failure(), "");
+}
+
 // ---- The host against a running station ----
 
 class CollectSink : public stationctl::RecordSink {
 public:
-    void write(const DatalogRecord& record) override { records.push_back(record); }
+    bool write(const DatalogRecord& record) override {
+        records.push_back(record);
+        return true;
+    }
     std::vector<DatalogRecord> records;
 };
 
@@ -411,6 +454,51 @@ TEST_F(DatalogHostStation, WithoutAConfirmationTheHostGivesUp) {
     EXPECT_TRUE(sink.records.empty());
 }
 
+// A sink whose output fails after `good` records.
+class FailingSink : public stationctl::RecordSink {
+public:
+    explicit FailingSink(size_t good) : good_(good) {}
+    bool write(const DatalogRecord& record) override {
+        if (records.size() == good_) return false;
+        records.push_back(record);
+        return true;
+    }
+    std::string failure() const override { return "the test's output: it failed"; }
+    std::vector<DatalogRecord> records;
+
+private:
+    size_t good_;
+};
+
+TEST_F(DatalogHostStation, AFailedOutputEndsTheSessionWithTheDatalogOff) {
+    FailingSink failing(2);
+    CollectSink other;
+    int status = -1;
+    std::string errors;
+    std::atomic<bool> stop{false};
+    run_station(
+        [&] {
+            std::string error;
+            auto transport =
+                stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+            if (!transport) return;
+            stationctl::Session session(*transport);
+            stationctl::RecordSink* sinks[] = {&failing, &other};
+            testsupport::CaptureOutput err(stderr);
+            // Asked for two runs: the failure in the first ends it.
+            status = stationctl::run_datalog_host(session, stop, 2, 5000, sinks);
+            errors = err.text();
+        },
+        1);
+    EXPECT_EQ(status, stationctl::kExitOutput);
+    EXPECT_EQ(failing.records.size(), 2u);
+    // The record that failed still reached the other outputs; nothing after it did.
+    EXPECT_EQ(other.records.size(), 3u);
+    EXPECT_NE(errors.find("cannot write the test's output: it failed"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Station.Datalog_Enabled, 0);
+}
+
 #if defined(STATIONCTL_PATH) && defined(STATIONCTL_JSON)
 std::vector<std::string> file_lines(const std::string& path) {
     std::ifstream in(path);
@@ -489,6 +577,38 @@ TEST_F(DatalogHostStation, TheProgramWritesTwoRunsAsJsonAndCsv) {
     EXPECT_EQ(std::count(p.output.begin(), p.output.end(), '\n'), 1 + 10);
     EXPECT_NE(p.output.find("end of run: FAIL, 4 limit-test lines"), std::string::npos) << p.output;
     EXPECT_EQ(Station.Datalog_Enabled, 0);
+}
+
+// The program with an output file that fails: it says so, ends with the output status and
+// leaves the datalog off.
+class DatalogOutputFails : public DatalogHostStation {
+protected:
+    void expect_stop(const std::vector<std::string>& output, unsigned presses) {
+        testsupport::Program p;
+        run_station(
+            [&] {
+                std::vector<std::string> args = {"-s", socket0(), "datalog", "-n", "2"};
+                args.insert(args.end(), output.begin(), output.end());
+                p = testsupport::run_stationctl(args,
+                                                [](pid_t) { std::this_thread::sleep_for(10ms); });
+            },
+            presses);
+        EXPECT_EQ(p.status, stationctl::kExitOutput);
+        EXPECT_NE(p.error.find("cannot write /dev/full: No space left on device"),
+                  std::string::npos)
+            << p.error;
+        EXPECT_EQ(Station.Datalog_Enabled, 0);
+        EXPECT_EQ(runs_done_, presses);
+    }
+};
+
+TEST_F(DatalogOutputFails, ACsvFileFailsAtItsHeadingBeforeTheDatalogIsOn) {
+    expect_stop({"--csv", "/dev/full"}, 0);
+    EXPECT_EQ(frames_count("done"), 0u);  // not even "datalogging" went out
+}
+
+TEST_F(DatalogOutputFails, AJsonFileFailsAtTheFirstRecord) {
+    expect_stop({"--json", "/dev/full"}, 1);
 }
 
 TEST_F(DatalogHostStation, CtrlCEndsTheProgramWithTheDatalogOff) {

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "tests/tools/station_host.h"
+
+// The project commands are built for the host only.
+#ifdef STATIONCTL_PROJECTS
 #include "tools/stationctl/projects.h"
 
 namespace {
@@ -109,6 +112,84 @@ TEST_F(Deploy, AFolderBecomesAProjectAndWhatIsHeldIsKept) {
     o.force = true;
     ASSERT_EQ(deploy(o, out, err), stationctl::kExitOk) << out << err;
     EXPECT_EQ(count(out, "sent "), 5u) << out;
+}
+
+TEST_F(Deploy, AFileChangedAtTheSameSizeIsSentAgain) {
+    make_folder();
+    std::string out, err;
+    ASSERT_EQ(deploy(options(folder()), out, err), stationctl::kExitOk) << out << err;
+    // Another picture of the same size under the same name, as `cp green.bmp red.bmp` of
+    // two pictures of one panel makes.
+    const std::string changed = pattern_bytes(20000, 9);
+    pc_.write("P7/pattern/red.bmp", changed);
+    ASSERT_EQ(deploy(options(folder()), out, err), stationctl::kExitOk) << out << err;
+    EXPECT_EQ(count(out, "sent "), 1u) << out;
+    EXPECT_NE(out.find("sent pattern/red.bmp (20000 bytes"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "kept "), 4u) << out;
+    EXPECT_EQ(root().read("usr/projects/P7/pattern/red.bmp"), changed);
+    ASSERT_EQ(deploy(options(folder()), out, err), stationctl::kExitOk) << out << err;
+    EXPECT_EQ(count(out, "kept "), 5u) << out;
+}
+
+TEST_F(Deploy, ARecordWithoutDigestsSendsEveryFileOnceMore) {
+    make_folder();
+    std::string out, err;
+    ASSERT_EQ(deploy(options(folder()), out, err), stationctl::kExitOk) << out << err;
+    // The record as an earlier stationctl wrote it: each line ends with the size.
+    std::istringstream lines(pc_.read("record"));
+    std::string older;
+    size_t digests = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("\tsha256:");
+        if (at != std::string::npos) {
+            EXPECT_EQ(line.size() - at, 1 + 7 + 64u) << line;
+            line.resize(at);
+            ++digests;
+        }
+        older += line + "\n";
+    }
+    EXPECT_EQ(digests, 5u);
+    pc_.write("record", older);
+    ASSERT_EQ(deploy(options(folder()), out, err), stationctl::kExitOk) << out << err;
+    EXPECT_EQ(count(out, "sent "), 5u) << out;
+    ASSERT_EQ(deploy(options(folder()), out, err), stationctl::kExitOk) << out << err;
+    EXPECT_EQ(count(out, "kept "), 5u) << out;
+}
+
+TEST_F(Deploy, SymbolicLinksAreRefusedUnlessFollowed) {
+    testsupport::TempDir outside;
+    outside.write("secret.key", "PRIVATE KEY");
+    outside.write("pictures/far.bmp", "far");
+    struct Case {
+        const char* link;  // in the folder
+        std::string target;
+        const char* arrives;  // on the station, with --follow-links
+    };
+    const Case cases[] = {
+        {"P8/id.key", outside / "secret.key", "id.key"},
+        {"P8/pattern/key.bmp", outside / "secret.key", "pattern/key.bmp"},
+        {"P8/elsewhere", outside / "pictures", "elsewhere/far.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(pc_ / "P8");
+        fs::remove_all(root() / "usr/projects/P8");
+        pc_.write("P8/pattern/fine.bmp", "f");
+        fs::create_symlink(c.target, pc_ / c.link);
+        std::string out, err;
+        EXPECT_EQ(deploy(options(pc_ / "P8"), out, err), stationctl::kExitUsage);
+        const std::string named = std::string(c.link).substr(3);
+        EXPECT_NE(err.find("cannot deploy " + named + ": a symbolic link (to " + c.target + ")"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::exists(root() / "usr/projects/P8"));
+
+        auto o = options(pc_ / "P8");
+        o.follow_links = true;
+        ASSERT_EQ(deploy(o, out, err), stationctl::kExitOk) << out << err;
+        EXPECT_TRUE(root().exists(std::string("usr/projects/P8/") + c.arrives));
+        EXPECT_TRUE(root().exists("usr/projects/P8/pattern/fine.bmp"));
+    }
 }
 
 TEST_F(Deploy, AnotherNameAndAProgressBar) {
@@ -250,3 +331,4 @@ TEST_F(Deploy, TheProgramDeploysAndLists) {
 #endif
 
 }  // namespace
+#endif

@@ -10,8 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,23 +44,46 @@ using hosttest::StationctlStation;
 constexpr const char* kNotInUsb = "The command is NOT implemented in USB mode!";
 constexpr const char* kVersion = "1.1.2";  // the answer to "version"
 
-TEST_F(StationctlStation, SendPrintsTheAnswerAndSucceeds) {
+// The monitor's lines with their time and direction taken off; a line without them fails.
+std::string without_stamps(const std::string& text) {
+    static const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d < )");
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, stamp)) {
+            ADD_FAILURE() << "no time and direction: " << line;
+            out += line + "\n";
+            continue;
+        }
+        out += line.substr(m.length()) + "\n";
+    }
+    return out;
+}
+
+TEST_F(StationctlStation, SendPrintsTheAnswerAndTellsARefusalByItsStatus) {
     struct Case {
         const char* line;
         std::string printed;
+        int status;
     };
-    const Case cases[] = {{"nonsense", "unknown command\n"},
-                          {"version", std::string(kVersion) + "\n"},
-                          {"measure 1", "wrong parameter\n"},
-                          {"", "unknown command\n"}};
+    const Case cases[] = {{"nonsense", "unknown command\n", stationctl::kExitRefused},
+                          {"version", std::string(kVersion) + "\n", stationctl::kExitOk},
+                          {"measure 1", "wrong parameter\n", stationctl::kExitRefused},
+                          {"readcommand", std::string(kNotInUsb) + "\n", stationctl::kExitRefused},
+                          {"", "unknown command\n", stationctl::kExitRefused}};
     for (const Case& c : cases) {
-        MemoryOut out;
-        int status = -1;
-        serve_session([&](stationctl::Session& session) {
-            status = stationctl::run_send(session, c.line, kTimeoutMs, out.file());
-        });
-        EXPECT_EQ(status, stationctl::kExitOk) << c.line;
-        EXPECT_EQ(out.text(), c.printed) << c.line;
+        for (const bool check : {true, false}) {
+            MemoryOut out;
+            int status = -1;
+            serve_session([&](stationctl::Session& session) {
+                status = stationctl::run_send(session, c.line, kTimeoutMs, out.file(),
+                                              {.refusals = check});
+            });
+            // Without the check every answer is a success, as a plain "done" is.
+            EXPECT_EQ(status, check ? c.status : stationctl::kExitOk) << c.line;
+            EXPECT_EQ(out.text(), c.printed) << c.line;
+        }
     }
 }
 
@@ -78,7 +106,7 @@ TEST_F(StationctlStation, ScriptSendsEachLineAndPrintsEachAnswer) {
                                   std::string(1100, 'x') + "\n");
         status = stationctl::run_script(session, script, kTimeoutMs, out.file());
     });
-    EXPECT_EQ(status, stationctl::kExitOk);
+    EXPECT_EQ(status, stationctl::kExitRefused);
     EXPECT_EQ(out.text(), "unknown command\n" + std::string(kVersion) + "\nwrong parameter\n");
 }
 
@@ -104,7 +132,7 @@ TEST_F(StationctlStation, MonitorPrintsEveryFrameTheStationSends) {
                 Send_Usb_Response(lines[sent++].c_str());
         });
     EXPECT_EQ(status, stationctl::kExitOk);
-    EXPECT_EQ(out.text(), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+    EXPECT_EQ(without_stamps(out.text()), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
 }
 
 TEST_F(StationctlStation, InteractiveSendsTypedLinesAndPrintsFramesAsTheyCome) {
@@ -151,10 +179,10 @@ TEST_F(StationctlStation, TwoHostsEachGetWholeFrames) {
         watch.join();
     });
     const std::string expected = "unknown command\n" + std::string(kVersion) + "\n";
-    EXPECT_EQ(sender_status, stationctl::kExitOk);
+    EXPECT_EQ(sender_status, stationctl::kExitRefused);
     EXPECT_EQ(sender_out.text(), expected);
     EXPECT_EQ(watcher_status, stationctl::kExitOk);
-    EXPECT_EQ(watcher_out.text(), expected);
+    EXPECT_EQ(without_stamps(watcher_out.text()), expected);
 }
 
 // Reads from `fd` until `want` line feeds came or `timeout` passed.
@@ -195,6 +223,116 @@ TEST_F(StationctlStation, TerminalOnThePtyGetsTheTerminalAnswers) {
     EXPECT_EQ(got, "unknown command\n" + std::string(kVersion) + "\n");
 }
 
+TEST(StationctlTimeout, SecondsBecomeWholeMillisecondsWithinTheirRange) {
+    struct Case {
+        double seconds;
+        std::optional<stationctl::Millis> ms;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {5, 5000},
+        {0.3, 300},
+        {2.2e6, 2'200'000'000},  // beyond what an int of milliseconds holds
+        {1e9, 1'000'000'000'000},
+        {0.0001, 1},  // rounded up: a positive timeout never becomes "no wait"
+        {1e9 * 1.000001, std::nullopt},
+        {0, std::nullopt},
+        {-1, std::nullopt},
+        {std::nan(""), std::nullopt},
+        {inf, std::nullopt},
+        {-inf, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stationctl::timeout_from_seconds(c.seconds), c.ms) << c.seconds;
+}
+
+TEST(StationctlMonitor, ALineShowsTheLocalTimeAndTheDirection) {
+    const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const bool had = std::getenv("TZ") != nullptr;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2023-11-14 22:13:20.045 UTC
+    EXPECT_EQ(stationctl::monitor_line(1'700'000'000'045, "done"), "22:13:20.045 < done");
+    EXPECT_EQ(stationctl::monitor_line(1'700'000'000'999, ""), "22:13:20.999 < ");
+    if (had)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(StationctlStation, ScriptEchoesEachLineAndNamesEveryRefusal) {
+    struct Case {
+        const char* script;
+        stationctl::AnswerChecks checks;
+        int status;
+        std::string printed;
+        std::vector<std::string> errors;  // parts of the error stream, in order
+    };
+    const std::string version = kVersion;
+    const Case cases[] = {
+        {"version\nVERSION\n# note\nmeasure 1\n",
+         {.refusals = true, .echo = true},
+         stationctl::kExitRefused,
+         "> version\n" + version + "\n> VERSION\nunknown command\n> measure 1\nwrong parameter\n",
+         {"line 2, \"VERSION\": refused (\"unknown command\")",
+          "line 4, \"measure 1\": refused (\"wrong parameter\")"}},
+        {"VERSION\nversion\n",
+         {.refusals = false},
+         stationctl::kExitOk,
+         "unknown command\n" + version + "\n",
+         {}},
+        // An unanswered line outweighs a refused one.
+        {"VERSION\nreaddata 0 4\n",
+         {},
+         stationctl::kExitNoAnswer,
+         "unknown command\n",
+         {"refused", "no answer to \"readdata 0 4\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        MemoryOut out;
+        int status = -1;
+        std::string errors;
+        {
+            testsupport::CaptureOutput err(stderr);
+            serve_session([&](stationctl::Session& session) {
+                std::istringstream script(c.script);
+                status = stationctl::run_script(session, script, 500, out.file(), c.checks);
+            });
+            errors = err.text();
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out.text(), c.printed);
+        size_t at = 0;
+        for (const std::string& e : c.errors) {
+            at = errors.find(e, at);
+            EXPECT_NE(at, std::string::npos) << e << " in: " << errors;
+        }
+        if (c.errors.empty()) {
+            EXPECT_EQ(errors, "");
+        }
+    }
+}
+
+TEST_F(StationctlStation, AnAnswerThatCannotBeWrittenEndsInTheOutputStatus) {
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    int send_status = -1, script_status = -1;
+    {
+        testsupport::CaptureOutput err(stderr);
+        serve_session([&](stationctl::Session& session) {
+            send_status = stationctl::run_send(session, "version", kTimeoutMs, full);
+            std::istringstream script("version\nversion\n");
+            script_status = stationctl::run_script(session, script, kTimeoutMs, full);
+        });
+        EXPECT_NE(err.text().find("No space left on device"), std::string::npos) << err.text();
+    }
+    std::fclose(full);
+    EXPECT_EQ(send_status, stationctl::kExitOutput);
+    EXPECT_EQ(script_status, stationctl::kExitOutput);
+}
+
 #ifdef STATIONCTL_PATH
 TEST_F(StationctlStation, TheProgramInAnotherProcess) {
     struct Case {
@@ -204,8 +342,9 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         std::string in_error = "";  // a part of what it says on the error stream
     };
     const Case cases[] = {
-        {{"-s", socket0(), "send", "nonsense"}, 0, "unknown command\n"},
-        {{"--socket", socket0(), "send", "readcommand"}, 0, std::string(kNotInUsb) + "\n"},
+        {{"-s", socket0(), "send", "nonsense"}, 4, "unknown command\n"},
+        {{"--socket", socket0(), "send", "readcommand"}, 4, std::string(kNotInUsb) + "\n"},
+        {{"-s", socket0(), "--no-check", "send", "nonsense"}, 0, "unknown command\n"},
         {{"-s", socket0(), "-t", "0.3", "send", "readdata", "0", "4"},
          1,
          "",
@@ -217,6 +356,13 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
         {{"-s", socket0(), "--no-such-option"}, 2, "", "usage: stationctl"},
         // An output file that cannot be written: refused before the datalog is switched on.
         {{"-s", socket0(), "datalog", "--json", root() / "no/such/dir/runs.jsonl"}, 3, ""},
+        // A long timeout is waited for as given; one out of range is refused.
+        {{"-s", socket0(), "-t", "2.2e6", "send", "version"}, 0, std::string(kVersion) + "\n"},
+        {{"-s", socket0(), "-t", "nan", "send", "version"}, 2, "", "--timeout"},
+        {{"-s", socket0(), "-t", "inf", "send", "version"}, 2, "", "usage: stationctl"},
+        {{"-s", socket0(), "-t", "1e10", "send", "version"}, 2, "", "--timeout"},
+        {{"-s", socket0(), "-t", "0", "send", "version"}, 2, "", "--timeout"},
+        {{"-s", socket0(), "-t", "-1", "send", "version"}, 2, "", "usage: stationctl"},
     };
     for (const Case& c : cases) {
         const testsupport::Program p = testsupport::run_stationctl(c.args, [](pid_t) { Wait(1); });

@@ -191,7 +191,7 @@ async function main() {
   assert.deepEqual(after.colours[row][at].ink, [0, 255, 0], 'PASS in green');
   assert.ok(after.rows.some((r) => r.startsWith('Tested Number  = 1')), 'one run counted');
   await until('the lamps of the run', async () => (await lampsOf()).join() === '0,1,1,0');
-  assert.equal(ctl('lamps'), 'lamps: 0 1 1 0', 'the page shows the lamps the station set');
+  assert.equal(ctl('lamps'), 'lamps: red=0 led1=1 green=1 led3=0', 'the page shows the lamps the station set');
   const settled = await readDisplay(page);
   assert.deepEqual(settled.rows, stationScreen().concat(Array(30).fill('')).slice(0, 30),
     'after the run the rendered display still reads as the station\'s screen');

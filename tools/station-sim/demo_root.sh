@@ -75,7 +75,7 @@ cat > "$run_dir/howto.txt" <<TXT
 
 $front_panel   Host command:     $stationctl$host_opts send version
                      $stationctl$host_opts                   (interactive; every frame shown)
-   Terminal:         picocom --echo --omap crlf --imap lfcrlf $run_dir/ttyS1
+   Terminal:         picocom -b 115200 --echo --omap crlf --imap lfcrlf $run_dir/ttyS1
                      (lines must end in a line feed; quit picocom with Ctrl-A Ctrl-X)
    Press START:      $ctl press start      (the optical test begins)
                      $ctl press start 1500 (held 1.5 s: the flicker loop looks at START

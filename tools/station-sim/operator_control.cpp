@@ -196,14 +196,18 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
         std::snprintf(text, sizeof text, "%.3f ms", hw.clock().now_ms());
         return text;
     }
-    if (verb == "lamps" || verb == "keys") {
-        const bool lamps = verb == "lamps";
-        std::string out = verb + ":";
-        const int n = lamps ? sim::KeyLedModel::kLamps : sim::KeyLedModel::kKeys;
-        for (int i = 0; i < n; ++i) {
-            out += ' ';
-            out += std::to_string(lamps ? hw.keyled.lamp(i) : hw.keyled.key(i) ? 1 : 0);
-        }
+    if (verb == "lamps") {
+        // Each lamp by the Test API call that sets it: RedLed, Led1, GreenLed, Led3.
+        static const char* const kLampNames[sim::KeyLedModel::kLamps] = {"red", "led1", "green",
+                                                                         "led3"};
+        std::string out = "lamps:";
+        for (int i = 0; i < sim::KeyLedModel::kLamps; ++i)
+            out += std::string(" ") + kLampNames[i] + "=" + std::to_string(hw.keyled.lamp(i));
+        return out;
+    }
+    if (verb == "keys") {
+        std::string out = "keys:";
+        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i) out += hw.keyled.key(i) ? " 1" : " 0";
         return out;
     }
     if (verb == "jig") {

@@ -2,8 +2,11 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace stationctl {
@@ -220,12 +223,20 @@ const char* verdict_name(DatalogRecord::Verdict verdict) {
     return "";
 }
 
-CsvSink::CsvSink(FILE* out) : out_(out) {
-    std::fputs("run,kind,label,unit,min,max,value,number,verdict,aborted,count,text\n", out_);
-    std::fflush(out_);
+bool StreamSink::put(std::string_view text) {
+    if (!ok()) return false;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0)
+        return true;
+    failure_ = name_ + ": " + (errno ? std::strerror(errno) : "write failed");
+    return false;
 }
 
-void CsvSink::write(const DatalogRecord& r) {
+CsvSink::CsvSink(FILE* out, std::string name) : StreamSink(out, std::move(name)) {
+    put("run,kind,label,unit,min,max,value,number,verdict,aborted,count,text\n");
+}
+
+bool CsvSink::write(const DatalogRecord& r) {
     const std::string fields[] = {
         std::to_string(r.run), kind_name(r.kind),      csv_field(r.label),
         csv_field(r.unit),     optional_text(r.min),   optional_text(r.max),
@@ -238,47 +249,54 @@ void CsvSink::write(const DatalogRecord& r) {
         line += fields[i];
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    return put(line);
 }
 
-TableSink::TableSink(FILE* out) : out_(out) {
-    std::fprintf(out_, "%4s  %-24s %-4s %-24s %-16s %s\n", "run", "label", "unit", "limits",
-                 "value", "verdict");
-    std::fflush(out_);
+namespace {
+
+template <class... Args>
+std::string formatted(const char* format, Args... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
 }
 
-void TableSink::write(const DatalogRecord& r) {
+}  // namespace
+
+TableSink::TableSink(FILE* out, std::string name) : StreamSink(out, std::move(name)) {
+    put(formatted("%4s  %-24s %-4s %-24s %-16s %s\n", "run", "label", "unit", "limits", "value",
+                  "verdict"));
+}
+
+bool TableSink::write(const DatalogRecord& r) {
     switch (r.kind) {
         case Kind::Limit: {
             std::string limits;
             if (r.min && r.max) limits = std::to_string(*r.min) + " .. " + std::to_string(*r.max);
-            std::fprintf(out_, "%4u  %-24s %-4s %-24s %-16s %s\n", r.run,
-                         printable(r.label).c_str(), r.unit.c_str(), limits.c_str(),
-                         printable(r.value).c_str(),
-                         r.aborted                    ? "aborted"
-                         : r.verdict == Verdict::Fail ? "FAIL"
-                                                      : "pass");
-            break;
+            return put(formatted("%4u  %-24s %-4s %-24s %-16s %s\n", r.run,
+                                 printable(r.label).c_str(), r.unit.c_str(), limits.c_str(),
+                                 printable(r.value).c_str(),
+                                 r.aborted                    ? "aborted"
+                                 : r.verdict == Verdict::Fail ? "FAIL"
+                                                              : "pass"));
         }
         case Kind::Data:
-            std::fprintf(out_, "%4u  %-24s %-4s %-24s %-16s %s\n", r.run,
-                         printable(r.label).c_str(), "", "(data)", printable(r.value).c_str(),
-                         r.verdict == Verdict::Fail ? "FAIL" : "");
-            break;
+            return put(formatted(
+                "%4u  %-24s %-4s %-24s %-16s %s\n", r.run, printable(r.label).c_str(), "", "(data)",
+                printable(r.value).c_str(), r.verdict == Verdict::Fail ? "FAIL" : ""));
         case Kind::Status:
-            std::fprintf(out_, "%4u  end of run: %s, %lu limit-test lines\n", r.run,
-                         r.verdict == Verdict::Fail ? "FAIL" : "PASS", r.count.value_or(0));
-            break;
+            return put(formatted("%4u  end of run: %s, %lu limit-test lines\n", r.run,
+                                 r.verdict == Verdict::Fail ? "FAIL" : "PASS",
+                                 r.count.value_or(0)));
         case Kind::Raw:
-            std::fprintf(out_, "%4u  (raw) %s\n", r.run, printable(r.text).c_str());
             break;
     }
-    std::fflush(out_);
+    return put(formatted("%4u  (raw) %s\n", r.run, printable(r.text).c_str()));
 }
 
-int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned runs, int timeout_ms,
-                     std::span<RecordSink* const> sinks) {
+int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned runs,
+                     Millis timeout_ms, std::span<RecordSink* const> sinks) {
     if (!session.send_line("datalogging")) return kExitConnection;
     // The answers to our own commands still to come; a "done" beyond them is recorded.
     unsigned awaited = 1;
@@ -313,7 +331,17 @@ int run_datalog_host(Session& session, const std::atomic<bool>& stop, unsigned r
             continue;
         }
         const DatalogRecord record = parse_datalog_frame(*frame, run);
-        for (RecordSink* sink : sinks) sink->write(record);
+        bool written = true;
+        for (RecordSink* sink : sinks) {
+            if (sink->write(record)) continue;
+            std::fprintf(stderr, "stationctl: cannot write %s; the datalog host stops\n",
+                         sink->failure().c_str());
+            written = false;
+        }
+        if (!written) {
+            status = kExitOutput;
+            break;
+        }
         if (record.kind == DatalogRecord::Kind::Status) {
             ++finished;
             ++run;

@@ -12,17 +12,34 @@
 namespace stationctl {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+// An output file, closed (and the close checked) by the session.
+struct Output {
+    std::string path;
+    FILE* file = nullptr;
 };
-using File = std::unique_ptr<FILE, FileCloser>;
 
-File open_output(const std::string& path) {
-    File f(std::fopen(path.c_str(), "w"));
-    if (!f)
-        std::fprintf(stderr, "stationctl: cannot write %s: %s\n", path.c_str(),
+bool open_output(Output& out) {
+    out.file = std::fopen(out.path.c_str(), "w");
+    if (!out.file)
+        std::fprintf(stderr, "stationctl: cannot write %s: %s\n", out.path.c_str(),
                      std::strerror(errno));
-    return f;
+    return out.file != nullptr;
+}
+
+// Closes every open output; false (with a message) when a close failed, which can lose
+// what the file system still held.
+bool close_outputs(std::vector<Output>& outputs) {
+    bool ok = true;
+    for (Output& o : outputs) {
+        if (!o.file) continue;
+        if (std::fclose(o.file) != 0) {
+            std::fprintf(stderr, "stationctl: cannot write %s: %s\n", o.path.c_str(),
+                         std::strerror(errno));
+            ok = false;
+        }
+        o.file = nullptr;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -38,17 +55,34 @@ void add_datalog_command(CLI::App& app, DatalogCommand& command) {
 }
 
 int run_datalog_command(Session& session, const DatalogCommand& command,
-                        const std::atomic<bool>& stop, int timeout_ms) {
-    File csv_file, json_file;
-    if (!command.csv.empty() && !(csv_file = open_output(command.csv))) return kExitOutput;
-    if (!command.json.empty() && !(json_file = open_output(command.json))) return kExitOutput;
-    std::vector<std::unique_ptr<RecordSink>> sinks;
+                        const std::atomic<bool>& stop, Millis timeout_ms) {
+    std::vector<Output> outputs;
+    for (const std::string& path : {command.csv, command.json}) {
+        outputs.push_back({path, nullptr});
+        if (!path.empty() && !open_output(outputs.back())) {
+            close_outputs(outputs);
+            return kExitOutput;
+        }
+    }
+    std::vector<std::unique_ptr<StreamSink>> sinks;
     sinks.push_back(std::make_unique<TableSink>(stdout));
-    if (csv_file) sinks.push_back(std::make_unique<CsvSink>(csv_file.get()));
-    if (json_file) sinks.push_back(std::make_unique<JsonLinesSink>(json_file.get()));
+    if (outputs[0].file)
+        sinks.push_back(std::make_unique<CsvSink>(outputs[0].file, outputs[0].path));
+    if (outputs[1].file)
+        sinks.push_back(std::make_unique<JsonLinesSink>(outputs[1].file, outputs[1].path));
+    // An output that fails already (the table's or the CSV's heading) stops the session
+    // before the datalog is switched on.
+    for (const auto& s : sinks) {
+        if (s->ok()) continue;
+        std::fprintf(stderr, "stationctl: cannot write %s\n", s->failure().c_str());
+        close_outputs(outputs);
+        return kExitOutput;
+    }
     std::vector<RecordSink*> targets;
     for (const auto& s : sinks) targets.push_back(s.get());
-    return run_datalog_host(session, stop, command.runs, timeout_ms, targets);
+    const int status = run_datalog_host(session, stop, command.runs, timeout_ms, targets);
+    const bool closed = close_outputs(outputs);
+    return status == kExitOk && !closed ? kExitOutput : status;
 }
 
 }  // namespace stationctl

@@ -24,6 +24,6 @@ void add_datalog_command(CLI::App& app, DatalogCommand& command);
 // Opens the output files (kExitOutput when one cannot be written), then runs the datalog
 // host with the table on standard output.
 int run_datalog_command(Session& session, const DatalogCommand& command,
-                        const std::atomic<bool>& stop, int timeout_ms);
+                        const std::atomic<bool>& stop, Millis timeout_ms);
 
 }  // namespace stationctl

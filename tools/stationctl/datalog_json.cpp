@@ -46,10 +46,6 @@ std::string JsonLinesSink::line_of(const DatalogRecord& r) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void JsonLinesSink::write(const DatalogRecord& record) {
-    const std::string line = line_of(record) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
-}
+bool JsonLinesSink::write(const DatalogRecord& record) { return put(line_of(record) + "\n"); }
 
 }  // namespace stationctl

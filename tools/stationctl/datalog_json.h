@@ -17,16 +17,14 @@
 
 namespace stationctl {
 
-class JsonLinesSink : public RecordSink {
+class JsonLinesSink : public StreamSink {
 public:
-    explicit JsonLinesSink(FILE* out) : out_(out) {}
-    void write(const DatalogRecord& record) override;
+    explicit JsonLinesSink(FILE* out, std::string name = "the JSON output")
+        : StreamSink(out, std::move(name)) {}
+    bool write(const DatalogRecord& record) override;
 
     // One record's line, without the line feed.
     static std::string line_of(const DatalogRecord& record);
-
-private:
-    FILE* out_;
 };
 
 }  // namespace stationctl

@@ -66,15 +66,21 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--data-socket", data_socket, "socket of USB endpoint 1 (file upload)")
         ->capture_default_str();
-    app.add_option("-t,--timeout", timeout_s, "seconds to wait for an answer")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    app.add_option("-t,--timeout", timeout_s,
+                   "seconds to wait for an answer (above 0, at most 1e9)")
+        ->capture_default_str();
+    AnswerChecks checks;
+    app.add_flag("!--no-check", checks.refusals,
+                 "exit 0 when the station refuses a command (send, script)");
+    app.footer(kExitStatusHelp);
 
     auto* send = app.add_subcommand("send", "send one command line and print its answer");
     std::vector<std::string> words;
     send->add_option("line", words, "the command line (words are joined by blanks)");
     auto* interactive = app.add_subcommand("interactive", "type commands, see every frame");
     auto* script = app.add_subcommand("script", "send each line of standard input in turn");
+    script->add_flag("--echo", checks.echo,
+                     "print each command line (after \"> \") before its answer");
     DatalogCommand datalog;
     add_datalog_command(app, datalog);
     auto* monitor = app.add_subcommand("monitor", "print every frame until interrupted");
@@ -92,6 +98,8 @@ int main(int argc, char** argv) {
     deploy->add_option("dir", deploy_options.dir, "the folder")->required();
     deploy->add_option("--as", deploy_options.project, "project name (default: the folder's)");
     deploy->add_flag("--force", deploy_options.force, "send files the station already holds");
+    deploy->add_flag("--follow-links", deploy_options.follow_links,
+                     "deploy what symbolic links in the folder point to (refused otherwise)");
     deploy_options.record = DeployRecord::default_path();
     deploy->add_option("--record", deploy_options.record, "where sent files are recorded")
         ->capture_default_str();
@@ -109,6 +117,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         if (*send && words.empty()) throw CLI::RequiredError("line: the command line to send");
+        if (!timeout_from_seconds(timeout_s))
+            throw CLI::ValidationError("--timeout",
+                                       "seconds above 0 and at most 1e9, not " +
+                                           join(app.get_option("--timeout")->results()));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::fprintf(stderr, "stationctl: %s\n", e.what());
@@ -134,10 +146,10 @@ int main(int argc, char** argv) {
         return kExitConnection;
     }
     Session session(*transport);
-    const int timeout_ms = static_cast<int>(timeout_s * 1000.0);
+    const Millis timeout_ms = *timeout_from_seconds(timeout_s);
     catch_interrupt();
 
-    if (*send) return run_send(session, join(words), timeout_ms, stdout);
+    if (*send) return run_send(session, join(words), timeout_ms, stdout, checks);
     if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
     if (*monitor) return run_monitor(session, g_stop, count, stdout);
     if (*deploy) {
@@ -158,6 +170,6 @@ int main(int argc, char** argv) {
         return run_addfile(session, project, display, name, contents.str(), timeout_ms, stdout);
     }
     if (*script || (!*interactive && !isatty(STDIN_FILENO)))
-        return run_script(session, std::cin, timeout_ms, stdout);
+        return run_script(session, std::cin, timeout_ms, stdout, checks);
     return run_interactive(session, STDIN_FILENO, isatty(STDIN_FILENO) != 0, g_stop, stdout);
 }

@@ -1,6 +1,10 @@
 #include "tools/stationctl/projects.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +144,7 @@ enum class Sent { ok, refused, lost };
 // "addfile", then the file's blocks on endpoint 1 in pieces, watching for an early answer
 // (a target the station could not create is answered before it reads the data).
 Sent upload(Session& session, const std::string& project, const DeployFile& f,
-            const std::string& contents, Progress& progress, int timeout_ms, FILE* err) {
+            const std::string& contents, Progress& progress, Millis timeout_ms, FILE* err) {
     if (!session.send_line("addfile " + project + " " + f.display + " " + f.name))
         return Sent::lost;
     const std::string blocks = usb_frames::upload_blocks(contents);
@@ -158,8 +162,8 @@ Sent upload(Session& session, const std::string& project, const DeployFile& f,
         const uint64_t sent = at + n;
         progress.advance(std::min<uint64_t>(f.size, sent * f.size / blocks.size()));
     }
-    const int wait_ms =
-        timeout_ms + static_cast<int>(static_cast<double>(blocks.size()) / kSlowestBytesPerMs);
+    const Millis wait_ms =
+        timeout_ms + static_cast<Millis>(static_cast<double>(blocks.size()) / kSlowestBytesPerMs);
     const auto answer = session.next_frame(wait_ms);
     if (!answer) {
         if (session.closed()) return Sent::lost;
@@ -174,17 +178,30 @@ Sent upload(Session& session, const std::string& project, const DeployFile& f,
     return Sent::ok;
 }
 
-bool read_file(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    contents = s.str();
-    return static_cast<bool>(in) || in.eof();
+// A regular file's contents. Unless `follow_links`, a file that has become a symbolic link
+// since the folder was planned is not read.
+bool read_file(const std::string& path, bool follow_links, std::string& contents) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    contents.clear();
+    char buffer[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            ok = false;
+        else
+            contents.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
 }
 
 // Asks and reports a missing answer; sets `status` for the caller.
-std::optional<std::string> must_ask(Session& session, const std::string& line, int timeout_ms,
+std::optional<std::string> must_ask(Session& session, const std::string& line, Millis timeout_ms,
                                     FILE* err, int& status) {
     auto answer = ask(session, line, timeout_ms);
     if (!answer) {
@@ -200,12 +217,26 @@ bool is_number(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> ask(Session& session, const std::string& line, int timeout_ms) {
+std::optional<std::string> ask(Session& session, const std::string& line, Millis timeout_ms) {
     if (!session.send_line(line)) return std::nullopt;
     return session.next_frame(timeout_ms);
 }
 
-DeployPlan plan_deploy(const std::string& dir, const std::string& project) {
+std::string content_digest(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1)
+        return "";  // matches no record: the file is sent
+    std::string text = "sha256:";
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[md[i] >> 4];
+        text += kHex[md[i] & 0xF];
+    }
+    return text;
+}
+
+DeployPlan plan_deploy(const std::string& dir, const std::string& project, bool follow_links) {
     DeployPlan plan;
     plan.project = project;
     if (const std::string p = name_problem(project); !p.empty())
@@ -233,10 +264,19 @@ DeployPlan plan_deploy(const std::string& dir, const std::string& project) {
         }
         plan.files.push_back(DeployFile{display, name, e.path().string(), size});
     };
+    // A symbolic link is refused unless links are followed: it may lead out of the folder.
+    auto refused_link = [&](const fs::directory_entry& e, const std::string& where) {
+        if (follow_links || !e.is_symlink(ec)) return false;
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        plan.problems.push_back(where + ": a symbolic link (to " + target.string() +
+                                "); --follow-links deploys what it points to");
+        return true;
+    };
     std::vector<fs::directory_entry> top(fs::directory_iterator(dir, ec), {});
     std::sort(top.begin(), top.end());
     for (const auto& e : top) {
         const std::string name = e.path().filename().string();
+        if (refused_link(e, name)) continue;
         if (e.is_directory(ec)) {
             if (const std::string p = name_problem(name); !p.empty()) {
                 plan.problems.push_back(name + "/: " + p);
@@ -251,6 +291,7 @@ DeployPlan plan_deploy(const std::string& dir, const std::string& project) {
             std::vector<fs::directory_entry> inside(fs::directory_iterator(e.path(), ec), {});
             std::sort(inside.begin(), inside.end());
             for (const auto& f : inside) {
+                if (refused_link(f, name + "/" + f.path().filename().string())) continue;
                 if (f.is_regular_file(ec))
                     add_file(f, name);
                 else
@@ -275,12 +316,20 @@ std::string DeployRecord::default_path() {
 }
 
 void DeployRecord::load() {
-    sizes_.clear();
+    files_.clear();
     std::ifstream in(path_);
     for (std::string line; std::getline(in, line);) {
-        const size_t tab = line.rfind('\t');
+        Sent sent;
+        size_t tab = line.rfind('\t');
         if (tab == std::string::npos) continue;
-        sizes_[line.substr(0, tab)] = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
+        if (line.compare(tab + 1, 7, "sha256:") == 0) {
+            sent.digest = line.substr(tab + 1);
+            line.resize(tab);
+            tab = line.rfind('\t');
+            if (tab == std::string::npos) continue;
+        }
+        sent.size = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
+        files_[line.substr(0, tab)] = sent;
     }
 }
 
@@ -291,29 +340,35 @@ bool DeployRecord::save() const {
     const std::string temp = path_ + ".new";
     {
         std::ofstream out(temp, std::ios::trunc);
-        for (const auto& [key, size] : sizes_) out << key << '\t' << size << '\n';
+        for (const auto& [key, sent] : files_) {
+            out << key << '\t' << sent.size;
+            if (!sent.digest.empty()) out << '\t' << sent.digest;
+            out << '\n';
+        }
+        out.flush();
         if (!out) return false;
     }
     return std::rename(temp.c_str(), path_.c_str()) == 0;
 }
 
-std::optional<uint64_t> DeployRecord::size(const std::string& station, const std::string& project,
-                                           const std::string& listed) const {
-    const auto it = sizes_.find(station + '\t' + project + '\t' + listed);
-    if (it == sizes_.end()) return std::nullopt;
+std::optional<DeployRecord::Sent> DeployRecord::sent(const std::string& station,
+                                                     const std::string& project,
+                                                     const std::string& listed) const {
+    const auto it = files_.find(station + '\t' + project + '\t' + listed);
+    if (it == files_.end()) return std::nullopt;
     return it->second;
 }
 
 void DeployRecord::set(const std::string& station, const std::string& project,
-                       const std::string& listed, uint64_t size) {
-    sizes_[station + '\t' + project + '\t' + listed] = size;
+                       const std::string& listed, Sent sent) {
+    files_[station + '\t' + project + '\t' + listed] = std::move(sent);
 }
 
 int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
     std::string dir = o.dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string project = o.project.empty() ? fs::path(dir).filename().string() : o.project;
-    const DeployPlan plan = plan_deploy(dir, project);
+    const DeployPlan plan = plan_deploy(dir, project, o.follow_links);
     for (const std::string& s : plan.skipped)
         std::fprintf(err, "stationctl: skipped %s\n", s.c_str());
     if (!plan.problems.empty()) {
@@ -356,7 +411,7 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
         std::fprintf(out, "made display %s\n", d.c_str());
     }
 
-    // Files the station holds with the size they were sent with are left alone.
+    // Files the station holds as they were sent (size and content) are left alone.
     const auto listing = must_ask(session, "listfile " + project, t, err, status);
     if (!listing) return status;
     std::set<std::string> held;
@@ -366,11 +421,14 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
     size_t skipped = 0;
     for (const DeployFile& f : plan.files) {
         all_bytes += f.size;
-        const auto recorded = record.size(o.station, project, f.listed());
-        if (!o.force && held.count(f.listed()) && recorded && *recorded == f.size) {
+        const auto recorded = record.sent(o.station, project, f.listed());
+        std::string contents;
+        if (!o.force && held.count(f.listed()) && recorded && recorded->size == f.size &&
+            !recorded->digest.empty() && read_file(f.local, o.follow_links, contents) &&
+            content_digest(contents) == recorded->digest) {
             ++skipped;
             if (!o.progress_bar)
-                std::fprintf(out, "kept %s (the station holds it, %" PRIu64 " bytes)\n",
+                std::fprintf(out, "kept %s (the station holds it as sent, %" PRIu64 " bytes)\n",
                              f.listed().c_str(), f.size);
             continue;
         }
@@ -380,9 +438,18 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
 
     Progress progress(out, o.progress_bar, to_send_bytes);
     size_t failed = 0;
+    bool record_failed = false;
+    auto save_record = [&] {
+        if (record.save() || record_failed) return;
+        std::fprintf(err,
+                     "stationctl: cannot write the deploy record %s; the next deploy sends "
+                     "these files again\n",
+                     o.record.c_str());
+        record_failed = true;
+    };
     for (const DeployFile* f : to_send) {
         std::string contents;
-        if (!read_file(f->local, contents) || contents.size() != f->size) {
+        if (!read_file(f->local, o.follow_links, contents) || contents.size() != f->size) {
             std::fprintf(err, "stationctl: %s: cannot read %s\n", f->listed().c_str(),
                          f->local.c_str());
             ++failed;
@@ -392,13 +459,13 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
         const Sent sent = upload(session, project, *f, contents, progress, t, err);
         progress.end_file(sent == Sent::ok, f->size);
         if (sent == Sent::lost) {
-            record.save();
+            save_record();
             std::fprintf(err, "stationctl: the station went away\n");
             return kExitConnection;
         }
         if (sent == Sent::ok) {
-            record.set(o.station, project, f->listed(), f->size);
-            record.save();
+            record.set(o.station, project, f->listed(), {f->size, content_digest(contents)});
+            save_record();
         } else {
             ++failed;
         }
@@ -433,7 +500,7 @@ int run_deploy(Session& session, const DeployOptions& o, FILE* out, FILE* err) {
     return failed == 0 && missing == 0 && size_ok ? kExitOk : kExitNoAnswer;
 }
 
-int run_ls(Session& session, const std::string& project, int timeout_ms, FILE* out, FILE* err) {
+int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE* out, FILE* err) {
     int status = kExitOk;
     const std::string line = project.empty() ? "listproject" : "listfile " + project;
     const auto answer = must_ask(session, line, timeout_ms, err, status);
@@ -453,7 +520,7 @@ int run_ls(Session& session, const std::string& project, int timeout_ms, FILE* o
     return kExitOk;
 }
 
-int run_rm(Session& session, const std::string& target, int timeout_ms, FILE* out, FILE* err) {
+int run_rm(Session& session, const std::string& target, Millis timeout_ms, FILE* out, FILE* err) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(target);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/stationctl/session.h"
@@ -14,7 +15,7 @@
 namespace stationctl {
 
 // One command line and its answer; nullopt when none came in time.
-std::optional<std::string> ask(Session& session, const std::string& line, int timeout_ms);
+std::optional<std::string> ask(Session& session, const std::string& line, Millis timeout_ms);
 
 // A file to deploy: its display ("none" for the project folder itself), its name on the
 // station, the local file and its size.
@@ -38,35 +39,49 @@ struct DeployPlan {
 // The project, displays and files a folder makes: each subfolder is a display, each file
 // in the top folder goes to the display "none". Names the command language cannot carry
 // (empty, over 63 characters, holding a blank, a comma or "/", "." and "..", a subfolder
-// named "none") are problems, and so are empty files (an upload carries at least one byte).
-DeployPlan plan_deploy(const std::string& dir, const std::string& project);
+// named "none") are problems, and so are empty files (an upload carries at least one byte)
+// and, unless `follow_links`, symbolic links in the folder (they may lead out of it).
+DeployPlan plan_deploy(const std::string& dir, const std::string& project,
+                       bool follow_links = false);
+
+// The content digest the record keeps of a file: "sha256:" and 64 hex digits.
+std::string content_digest(std::string_view bytes);
 
 // What was uploaded to a station before: per station and project, each listed file with
-// its size. The station tells no file sizes, so deploy keeps them itself.
+// its size and content digest. The station tells neither, so deploy keeps them itself.
+//
+// One line per file: station, project, listed name, size and digest, separated by tabs.
+// Lines written before digests were kept end with the size; their files count as not
+// known to be held, so they are sent again.
 class DeployRecord {
 public:
+    struct Sent {
+        uint64_t size = 0;
+        std::string digest;  // empty in a line without one
+    };
     explicit DeployRecord(std::string path) : path_(std::move(path)) {}
     void load();
     bool save() const;
-    std::optional<uint64_t> size(const std::string& station, const std::string& project,
-                                 const std::string& listed) const;
+    std::optional<Sent> sent(const std::string& station, const std::string& project,
+                             const std::string& listed) const;
     void set(const std::string& station, const std::string& project, const std::string& listed,
-             uint64_t size);
+             Sent sent);
     // The default place: $XDG_STATE_HOME/stationctl/deployed, or ~/.local/state/...
     static std::string default_path();
 
 private:
     std::string path_;
-    std::map<std::string, uint64_t> sizes_;  // "station\tproject\tlisted" -> size
+    std::map<std::string, Sent> files_;  // "station\tproject\tlisted" -> what was sent
 };
 
 struct DeployOptions {
     std::string dir;
     std::string project;  // empty: the folder's name
     bool force = false;   // send every file, held or not
+    bool follow_links = false;  // deploy what symbolic links in the folder point to
     std::string station;  // names the station in the record (its socket)
     std::string record;   // the record file; empty: none kept
-    int timeout_ms = 5000;
+    Millis timeout_ms = 5000;
     bool progress_bar = false;  // a live bar (a terminal) or one line per file
 };
 
@@ -76,9 +91,9 @@ struct DeployOptions {
 int run_deploy(Session& session, const DeployOptions& options, FILE* out, FILE* err);
 
 // `stationctl ls`: the projects; `stationctl ls PROJECT`: its files, then its size.
-int run_ls(Session& session, const std::string& project, int timeout_ms, FILE* out, FILE* err);
+int run_ls(Session& session, const std::string& project, Millis timeout_ms, FILE* out, FILE* err);
 
 // `stationctl rm PROJECT[/DISPLAY[/FILE]]` (FILE of the project itself: PROJECT/none/FILE).
-int run_rm(Session& session, const std::string& target, int timeout_ms, FILE* out, FILE* err);
+int run_rm(Session& session, const std::string& target, Millis timeout_ms, FILE* out, FILE* err);
 
 }  // namespace stationctl
