@@ -115,21 +115,20 @@ bool set_up_board(sim::StationBoard& hw, const Options& o, TraceFile& trace, std
     return true;
 }
 
-void watch_information_screen(sim::StationBoard& hw, const Options& o,
-                              std::shared_ptr<bool> shown) {
-    auto banner = o.banner_given ? std::make_shared<std::string>(o.banner) : nullptr;
+void print_banner(sim::StationBoard& hw, const std::string& banner) {
+    auto text = std::make_shared<std::string>(banner);
+    auto shown = std::make_shared<bool>(false);
     auto looked_ns = std::make_shared<uint64_t>(0);
     sim::LcdModel& lcd = hw.lcd;
     sim::VirtualClock& clock = hw.clock();
     // Tickers run at every register access: look at the screen once a millisecond.
-    hw.board.add_ticker([banner, shown, looked_ns, &lcd, &clock] {
+    hw.board.add_ticker([text, shown, looked_ns, &lcd, &clock] {
         if (*shown || clock.now_ns() - *looked_ns < kMs) return;
         *looked_ns = clock.now_ns();
         if (!lcd.find(kReadyText)) return;
         *shown = true;
-        if (!banner) return;
         std::fflush(stdout);
-        std::fputs(banner->c_str(), stdout);
+        std::fputs(text->c_str(), stdout);
         std::fflush(stdout);
     });
 }

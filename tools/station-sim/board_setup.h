@@ -1,6 +1,6 @@
 // The simulated board as station-sim's options ask for it: the test program's models,
 // the FPGA's identification, the jig and the analogue inputs, failing devices, the trace,
-// the operator's timed actions, and a watch for the station's information screen.
+// and the operator's timed actions.
 #pragma once
 
 #include <cstdio>
@@ -19,10 +19,8 @@ using TraceFile = std::unique_ptr<FILE, int (*)(FILE*)>;
 bool set_up_board(sim::StationBoard& hw, const Options& options, TraceFile& trace,
                   std::string& error);
 
-// Watches the operator display for the information screen's last line: `shown` turns true
-// the first time it is there (start-up completed), and the banner, if given, is printed
-// then. The watch lives as long as the board.
-void watch_information_screen(sim::StationBoard& hw, const Options& options,
-                              std::shared_ptr<bool> shown);
+// Prints `banner` on the console once the information screen first shows (its last line
+// is on the operator display).
+void print_banner(sim::StationBoard& hw, const std::string& banner);
 
 }  // namespace stationsim

@@ -26,19 +26,25 @@ using namespace stationsim;
 
 namespace {
 
+// The station's words when it stops on a failing device after start-up.
+constexpr const char* kStopsText = "the station stops!";
+
 // What station-sim says once the station has ended, and why when it failed.
-void report_end(int status, double seconds, bool started, const std::vector<std::string>& console,
+void report_end(int status, double seconds, const std::vector<std::string>& console,
                 const std::vector<std::string>& errors) {
     char when[64];
     std::snprintf(when, sizeof when, "%.3f", seconds);
     note("the station ended with status " + std::to_string(status) + " after " + when +
          " s of station time");
     if (status == 0) return;
-    if (started) {
-        // It came up and stopped on its own: its last console line says why.
-        const std::vector<std::string>& said = console.empty() ? errors : console;
-        if (!said.empty()) note("the station stopped: it reported \"" + said.back() + "\"");
-    } else if (!errors.empty()) {
+    // It came up and stopped on a failing device: it said so on its console (the end of
+    // the test prints its own lines after that one).
+    for (auto line = console.rbegin(); line != console.rend(); ++line) {
+        if (line->find(kStopsText) == std::string::npos) continue;
+        note("the station stopped: it reported \"" + *line + "\"");
+        return;
+    }
+    if (!errors.empty()) {
         note("start-up failed: the station reported \"" + errors.back() + "\"");
     } else {
         note(
@@ -71,8 +77,7 @@ int main(int argc, char** argv) {
     }
     Bridges bridges;
     if (const int status = bridges.open(hw, options); status != 0) return status;
-    auto started = std::make_shared<bool>(false);
-    watch_information_screen(hw, options, started);
+    if (options.banner_given) print_banner(hw, options.banner);
 
     StreamTee console(stdout);
     StreamTee errors(stderr);
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> printed = console.stop();
     const std::vector<std::string> reported = errors.stop();
     bridges.station_ended();
-    report_end(status, hw.clock().now_ms() / 1000.0, *started, printed, reported);
+    report_end(status, hw.clock().now_ms() / 1000.0, printed, reported);
     // As the station's own exit: 0, or -1 (255) when it failed.
     return status;
 }
