@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "command/executor.h"
-#include "sim/fpga_analog.h"
-#include "storage/calibration.h"
 #include "tests/command/command_fixture.h"
 #include "tests/station/scripted_program.h"
 
@@ -70,16 +68,6 @@ protected:
             if (at != std::string::npos) outcome.console.erase(at, traced.size());
         }
         return outcome;
-    }
-
-    // A calibration that matches the board: readings and settings in volts.
-    static void nominal_calibration() {
-        main_input = {static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.offset),
-                      static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.span)};
-        for (int c = 0; c < kMainOutputRows; ++c) {
-            const auto scale = sim::FpgaAnalog::nominal_dac_scale(static_cast<uint32_t>(c));
-            main_output[c] = {static_cast<float>(scale.offset), static_cast<float>(scale.span)};
-        }
     }
 };
 

@@ -9,10 +9,8 @@
 
 #include "panelprog/panelprog.h"
 #include "pattern/loader.h"
-#include "sim/fpga_analog.h"
-#include "storage/calibration.h"
 #include "test_api.h"
-#include "tests/support/station_test.h"
+#include "tests/support/running_station.h"
 #include "tools/patgen/patterns.h"
 #include "tools/vqsnotify/notifications.h"
 
@@ -39,23 +37,14 @@ inline void write_pictures(testsupport::TempDir& root, const std::vector<std::st
     }
 }
 
-class ProductTest : public testsupport::StationTest {
+class ProductTest : public testsupport::RunningStationTest {
 protected:
     void SetUp() override {
-        StationTest::SetUp();
+        RunningStationTest::SetUp();
         calibrate_nominal();
         write_pictures(root(), test_patterns());
         ASSERT_EQ(Load_Project_Bitmaps(kProject), static_cast<int>(test_patterns().size()));
         Initialise_Names();
-    }
-    // The main board calibrated as the simulated board is built: settings in volts.
-    static void calibrate_nominal() {
-        main_input = {static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.offset),
-                      static_cast<float>(sim::FpgaAnalog::kNominalAdcScale.span)};
-        for (uint32_t c = 0; c < kMainOutputRows; ++c) {
-            const auto s = sim::FpgaAnalog::nominal_dac_scale(c);
-            main_output[c] = {static_cast<float>(s.offset), static_cast<float>(s.span)};
-        }
     }
     // The notifications on the serial line so far.
     std::vector<vqsnotify::Notification> notifications() {
