@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "testapi/station_state.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/station/scripted_program.h"
 #include "tests/support/running_station.h"
 

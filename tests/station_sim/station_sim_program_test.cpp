@@ -2,8 +2,8 @@
 // the operator from a script or the live control socket, a host on the USB socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -265,7 +265,8 @@ TEST_F(StationSimProgram, APathTakenByAnotherFileIsNotReplaced) {
              {std::pair{"--usb-socket", "usb0.sock"}, std::pair{"--usb-data-socket", "usb1.sock"},
               std::pair{"--pty-link", "ttyS1"}, std::pair{"--control", "operator.sock"}}) {
             args.push_back(option);
-            args.push_back(dir_ / (std::string(option) == c.option ? name : std::string("ok-") + name));
+            args.push_back(dir_ /
+                           (std::string(option) == c.option ? name : std::string("ok-") + name));
         }
         const Process p = spawn(args, dir_);
         EXPECT_EQ(finish(p, 60s), 1);
@@ -370,9 +371,8 @@ TEST_F(StationSimProgram, ASecondStationSimDoesNotTakeOverALiveOne) {
     const std::string control = dir_ / "op.sock";
     const std::string usb0 = dir_ / "usb0.sock";
     const std::string usb1 = dir_ / "usb1.sock";
-    const std::vector<std::string> first_args = {"--root",       root(),     "--control",
-                                                 control,        "--usb-socket", usb0,
-                                                 "--usb-data-socket", usb1};
+    const std::vector<std::string> first_args = {
+        "--root", root(), "--control", control, "--usb-socket", usb0, "--usb-data-socket", usb1};
     const Process first = spawn(first_args, dir_);
     ASSERT_GT(first.pid, 0);
     ASSERT_EQ(ask(control, "time").find("no answer"), std::string::npos);

@@ -76,7 +76,8 @@ protected:
     // them), and Key_Opt0 goes on once it is done, or after 30 s (needs op). `tick` runs
     // at every tick of the board. A station that never comes up lets the host start at
     // its end, to find that out.
-    MainRun run_main_with(const std::function<void()>& host, const std::function<void()>& tick = {});
+    MainRun run_main_with(const std::function<void()>& host,
+                          const std::function<void()>& tick = {});
     // The station idles in Wait(1) while `host` runs in another thread (`station_step`
     // after each wait); ends when the host is done, or fails the test after 30 s.
     void serve_while(const std::function<void()>& host,

@@ -68,12 +68,10 @@ protected:
 
     std::unique_ptr<stationctl::Transport> connect() {
         std::string error;
-        auto transport =
-            stationctl::connect_socket_transport(socket0(), socket1(), error);
+        auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
         EXPECT_TRUE(transport) << error;
         return transport;
     }
 };
-
 
 }  // namespace hosttest

@@ -342,8 +342,7 @@ TEST_F(DatalogHostStation, RecordsEveryRunAndSwitchesTheDatalogOffAtTheEnd) {
     run_station(
         [&] {
             std::string error;
-            auto transport =
-                stationctl::connect_socket_transport(socket0(), socket1(), error);
+            auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
             if (!transport) return;
             stationctl::Session session(*transport);
             stationctl::RecordSink* sinks[] = {&sink};

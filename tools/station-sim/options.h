@@ -32,7 +32,7 @@ struct Options {
     bool jig_present = false;
     std::vector<std::string> adc_sources;  // INPUT=SOURCE
     uint32_t noise_seed = 1;
-    std::string banner;                    // the text itself
+    std::string banner;  // the text itself
     bool banner_given = false;
     std::vector<std::string> model_words;  // KEY=VALUE
 };
