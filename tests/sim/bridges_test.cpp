@@ -212,8 +212,13 @@ TEST(BridgePaths, OnlyAnOldSocketOrForTheLinkASymbolicLinkIsReplaced) {
         std::string error;
         live.push_back(sim::listen_unix(path, 1, error));
     };
-    const std::string by_us =
-        ": a live program answers on this socket (process " + std::to_string(::getpid()) + ")";
+    std::vector<std::unique_ptr<sim::SerialPtyBridge>> live_ptys;
+    const auto live_link = [&](const std::string& path) {
+        live_ptys.push_back(std::make_unique<sim::SerialPtyBridge>(line, path));
+    };
+    const std::string us = "(process " + std::to_string(::getpid()) + ")";
+    const std::string by_us = ": a live program answers on this socket " + us;
+    const std::string our_pty = ": links to the pty of a live station " + us;
     const Case cases[] = {
         {"socket over a regular file", false, regular, false},
         {"socket over a directory", false, directory, false},
@@ -223,6 +228,7 @@ TEST(BridgePaths, OnlyAnOldSocketOrForTheLinkASymbolicLinkIsReplaced) {
         {"link over a regular file", true, regular, false},
         {"link over a socket", true, socket_file, false},
         {"link over an old link", true, symbolic, true},
+        {"link over the link of a live bridge", true, live_link, false, our_pty},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -256,6 +262,7 @@ TEST(BridgePaths, OnlyAnOldSocketOrForTheLinkASymbolicLinkIsReplaced) {
         }
     }
     for (const int fd : live) ::close(fd);
+    live_ptys.clear();
 }
 
 }  // namespace

@@ -371,8 +371,10 @@ TEST_F(StationSimProgram, ASecondStationSimDoesNotTakeOverALiveOne) {
     const std::string control = dir_ / "op.sock";
     const std::string usb0 = dir_ / "usb0.sock";
     const std::string usb1 = dir_ / "usb1.sock";
+    const std::string link = dir_ / "ttyS1";
     const std::vector<std::string> first_args = {
-        "--root", root(), "--control", control, "--usb-socket", usb0, "--usb-data-socket", usb1};
+        "--root", root(),       "--control", control, "--usb-socket", usb0, "--usb-data-socket",
+        usb1,     "--pty-link", link};
     const Process first = spawn(first_args, dir_);
     ASSERT_GT(first.pid, 0);
     ASSERT_EQ(ask(control, "time").find("no answer"), std::string::npos);
@@ -389,7 +391,7 @@ TEST_F(StationSimProgram, ASecondStationSimDoesNotTakeOverALiveOne) {
     const Case cases[] = {
         {"same root, other sockets",
          {"--root", root(), "--control", other / "op.sock", "--usb-socket", other / "usb0.sock",
-          "--usb-data-socket", other / "usb1.sock"},
+          "--usb-data-socket", other / "usb1.sock", "--pty-link", other / "ttyS1"},
          root() + ": the station root is in use by another station-sim (process " + first_pid},
         {"other root, same USB sockets",
          {"--root", other / "root", "--usb-socket", usb0, "--usb-data-socket", usb1},
@@ -397,6 +399,9 @@ TEST_F(StationSimProgram, ASecondStationSimDoesNotTakeOverALiveOne) {
         {"other root, same control socket",
          {"--root", other / "root", "--control", control},
          control + ": a live program answers on this socket (process " + first_pid},
+        {"other root, same pty link",
+         {"--root", other / "root", "--pty-link", link},
+         link + ": links to the pty of a live station (process " + first_pid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +418,9 @@ TEST_F(StationSimProgram, ASecondStationSimDoesNotTakeOverALiveOne) {
     kill(first.pid, SIGKILL);
     EXPECT_EQ(finish(first, 20s), -1);
     ASSERT_TRUE(std::filesystem::exists(usb0));
+    // The kernel lets go of a killed process's pty a moment after it has been reaped.
+    const std::filesystem::path pty = std::filesystem::read_symlink(link);
+    for (int i = 0; i < 200 && std::filesystem::exists(pty); ++i) std::this_thread::sleep_for(10ms);
     const Process next = spawn(first_args, other);
     ASSERT_GT(next.pid, 0);
     EXPECT_EQ(ask(control, "time").find("no answer"), std::string::npos);
