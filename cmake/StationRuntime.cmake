@@ -96,19 +96,12 @@ station_layer(storage DEPENDS drv hw PRIVATE_DEPENDS platform)
 station_layer(link DEPENDS drv hw)
 station_layer(testapi DEPENDS storage link drv hw
               EXTRA_INCLUDES ${PROJECT_SOURCE_DIR}/testapi/include)
-set(STATION_ABOVE_TESTAPI testapi)
-if(EXISTS ${PROJECT_SOURCE_DIR}/lightprobe)
-    set(lightprobe_public)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/lightprobe/include)
-        set(lightprobe_public ${PROJECT_SOURCE_DIR}/lightprobe/include)
-    endif()
-    station_layer(lightprobe DEPENDS testapi link drv hw EXTRA_INCLUDES ${lightprobe_public})
-    list(APPEND STATION_ABOVE_TESTAPI lightprobe)
-endif()
-station_layer(pattern DEPENDS ${STATION_ABOVE_TESTAPI} storage link drv hw)
-station_layer(command DEPENDS pattern ${STATION_ABOVE_TESTAPI} storage link drv hw)
+# The optical meter link's public header is testapi/include/lightprobe.h.
+station_layer(lightprobe DEPENDS testapi link drv hw)
+station_layer(pattern DEPENDS lightprobe testapi storage link drv hw)
+station_layer(command DEPENDS pattern lightprobe testapi storage link drv hw)
 # The program entry is the executables' own source, so that tests can drive the station.
-station_layer(core DEPENDS command pattern ${STATION_ABOVE_TESTAPI} storage link drv hw
+station_layer(core DEPENDS command pattern lightprobe testapi storage link drv hw
               EXCLUDE "/core/main_entry\\.cpp$")
 
 # station_add_backend(backend): station_platform_<backend>, station_drv_<backend> and
@@ -134,13 +127,10 @@ endfunction()
 
 # station_add_test_program(name sources...): a product's test program. It is an object
 # library so that its hooks are always part of the link, whatever the order of libraries.
-# It sees the public headers only: testapi/include (and lightprobe/include).
+# It sees the public headers only: testapi/include (the Test API and the optical meter's).
 function(station_add_test_program name)
     add_library(testprog_${name} OBJECT ${ARGN})
     target_include_directories(testprog_${name} PUBLIC ${PROJECT_SOURCE_DIR}/testapi/include)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/lightprobe/include)
-        target_include_directories(testprog_${name} PUBLIC ${PROJECT_SOURCE_DIR}/lightprobe/include)
-    endif()
     station_warnings(testprog_${name})
 endfunction()
 

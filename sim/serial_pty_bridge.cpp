@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +26,45 @@ namespace {
 // Station output the terminal side has not taken, beyond what the pty holds: with no
 // terminal reading, the oldest goes, as on a line nobody listens to.
 constexpr size_t kOutputLimit = 64 * 1024;
+
+// The process holding an exclusive flock on the file with this status, from /proc/locks
+// ("N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE ..."); 0 when it cannot be told.
+pid_t lock_holder(const struct stat& st) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, mode, file;
+        long pid = 0;
+        if (!(words >> number >> kind >> advisory >> mode >> pid >> file) || kind != "FLOCK")
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev))
+            return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+
+// Whether the link at `path` leads to the pty of another live bridge, which keeps a lock
+// on its terminal side; `pid` is its process when it can be told. A link to a pty that is
+// gone, to someone else's terminal, or to the new pty `own` (which took the number of the
+// one an earlier run had) is one an earlier run left.
+bool live_bridge_behind(const std::string& path, int own, pid_t& pid) {
+    pid = 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {
+    }, mine{};
+    bool live = false;
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::fstat(own, &mine) == 0 &&
+        st.st_rdev != mine.st_rdev && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        live = true;
+        pid = lock_holder(st);
+    }
+    ::close(fd);
+    return live;
+}
 }  // namespace
 
 struct SerialPtyBridge::State {
@@ -93,6 +138,8 @@ struct SerialPtyBridge::State {
         device = name;
         terminal_side = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal_side < 0) return false;
+        // Marks the pty as a live bridge's, for another bridge that finds a link to it.
+        ::flock(terminal_side, LOCK_EX | LOCK_NB);
         termios raw{};
         if (::tcgetattr(terminal_side, &raw) != 0) return false;
         ::cfmakeraw(&raw);
@@ -101,12 +148,20 @@ struct SerialPtyBridge::State {
         return ::tcsetattr(terminal_side, TCSANOW, &raw) == 0;
     }
 
-    // Makes the link, replacing only a symbolic link that is there.
+    // Makes the link, replacing only a symbolic link that is there and does not lead to
+    // the pty of a live bridge.
     bool make_link(const std::string& path) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 error = path + ": exists and is not a symbolic link; not replaced";
+                return false;
+            }
+            pid_t pid = 0;
+            if (live_bridge_behind(path, terminal_side, pid)) {
+                error = path + ": links to the pty of a live station (process " +
+                        (pid > 0 ? std::to_string(pid) : std::string("unknown")) +
+                        "); not replaced";
                 return false;
             }
             ::unlink(path.c_str());

@@ -22,7 +22,8 @@ namespace sim {
 class SerialPtyBridge {
 public:
     // Creates the pty and, when `link_path` is not empty, the link to it (replacing a
-    // symbolic link there, refusing anything else). ok() tells whether it worked.
+    // symbolic link there unless it leads to the pty of a live bridge, refusing anything
+    // else). ok() tells whether it worked.
     SerialPtyBridge(SerialLineModel& line, std::string link_path);
     ~SerialPtyBridge();
     SerialPtyBridge(const SerialPtyBridge&) = delete;

@@ -27,12 +27,12 @@ pattern             pattern lightprobe testapi storage link drv hw
 command             command pattern lightprobe testapi storage link drv hw
 core                core command pattern lightprobe testapi storage link drv hw
 sim                 sim hw
-examples            examples testapi/include lightprobe/include
+examples            examples testapi/include
 panelprog/sim       panelprog/sim sim hw
-panelprog           panelprog testapi/include lightprobe/include
+panelprog           panelprog testapi/include
 '
 # Where an include that is not beside its file is looked for.
-search_bases='. testapi/include lightprobe/include platform/sim/include platform/linux/include'
+search_bases='. testapi/include platform/sim/include platform/linux/include'
 
 # Each product below products/ is a program: its sources see the public headers and their
 # own folder, its board models the board and the contracts; its tests may include anything.

@@ -11,7 +11,7 @@
 // -1 for failure (0xFFFFFFFF where the result is unsigned); limit tests return 1 for fail.
 //
 // While a failed run is being abandoned (Program_Aborted set) most functions are inert:
-// core/abort_contract.md lists what each one does then.
+// testapi/abort_contract.md lists what each one does then.
 #pragma once
 
 #include <cstddef>

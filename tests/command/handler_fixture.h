@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "command/executor.h"
-#include "sim/fpga_analog.h"
-#include "storage/calibration.h"
 #include "tests/command/command_fixture.h"
 #include "tests/station/scripted_program.h"
 
@@ -70,12 +68,6 @@ protected:
             if (at != std::string::npos) outcome.console.erase(at, traced.size());
         }
         return outcome;
-    }
-
-    // The calibration file that matches the board, loaded: readings and settings in volts.
-    void nominal_calibration() {
-        root().write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
-        ASSERT_EQ(drvLoadCalibration(), 1);
     }
 };
 

@@ -142,7 +142,7 @@ TEST_F(OutputHandlers, BeginOfTestPutsTheOutputsIntoTheirStartOfRunState) {
 }
 
 TEST_F(OutputHandlers, EndOfTestIdlesTheOutputsAndForgetsTheFailure) {
-    nominal_calibration();
+    calibrate_nominal();
     struct Case {
         bool abandoned;  // the run was being abandoned: the DACs keep their values
     };
@@ -381,7 +381,7 @@ TEST_F(OutputHandlers, PwmCommandsSetTheOutputWithoutTheDutyClamp) {
 }
 
 TEST_F(OutputHandlers, MeasureConvertsTheChannelAndAnswersTheReading) {
-    nominal_calibration();
+    calibrate_nominal();
     hw().analog.set_constant(3, 1.25);
     hw().analog.set_constant(32, -2.5);  // channel 25 is converted through input 32
     struct Case {
@@ -415,7 +415,7 @@ TEST_F(OutputHandlers, MeasureConvertsTheChannelAndAnswersTheReading) {
 }
 
 TEST_F(OutputHandlers, OutputSetsTheDacChannelAndRefusesChannelsAboveTwelve) {
-    nominal_calibration();
+    calibrate_nominal();
     struct Case {
         std::string line;
         int channel;  // -1: no DAC register may be written

@@ -9,10 +9,8 @@
 
 #include "panelprog/panelprog.h"
 #include "pattern/loader.h"
-#include "sim/fpga_analog.h"
-#include "storage/calibration.h"
 #include "test_api.h"
-#include "tests/support/station_test.h"
+#include "tests/support/running_station.h"
 #include "tools/patgen/patterns.h"
 #include "tools/vqsnotify/notifications.h"
 
@@ -39,19 +37,14 @@ inline void write_pictures(testsupport::TempDir& root, const std::vector<std::st
     }
 }
 
-class ProductTest : public testsupport::StationTest {
+class ProductTest : public testsupport::RunningStationTest {
 protected:
     void SetUp() override {
-        StationTest::SetUp();
+        RunningStationTest::SetUp();
         calibrate_nominal();
         write_pictures(root(), test_patterns());
         ASSERT_EQ(Load_Project_Bitmaps(kProject), static_cast<int>(test_patterns().size()));
         Initialise_Names();
-    }
-    // The calibration file that matches the simulated board, loaded: settings in volts.
-    void calibrate_nominal() {
-        root().write("usr/vqs/calibration.inf", sim::FpgaAnalog::nominal_calibration_file());
-        ASSERT_EQ(drvLoadCalibration(), 1);
     }
     // The notifications on the serial line so far.
     std::vector<vqsnotify::Notification> notifications() {

@@ -12,8 +12,6 @@
 #include "core/station_main.h"
 #include "panelprog/sim/models.h"
 #include "sim/fpga_analog.h"
-#include "sim/operator.h"
-#include "sim/usb_host.h"
 #include "tests/panelprog/product_fixture.h"
 
 namespace {
@@ -44,18 +42,18 @@ float little_endian(const std::string& a, size_t at) {
     return std::bit_cast<float>(bits);
 }
 
-class ProductRunTest : public testsupport::StationBoardTest {
+class ProductRunTest : public testsupport::RunningStationTest {
 protected:
+    ProductRunTest() : RunningStationTest({.bring_up = false, .host = true}) {}
     // Starts the station with these model options and runs one test: START at 5 s, START
     // again once the second flicker value is out, Key_Opt0 once the status is out.
     int run(const sim::ModelOptions& options) {
         write_station_root(root());
         std::string error;
         EXPECT_TRUE(panelsim::attach_models(hw(), options, models_, error)) << error;
-        host_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
-        host_->send_at(1000 * kMs, "datalogging");
-        host_->on_frame([this](const std::string& f) {
-            if (f == "datalogready%,") host_->send_at(now_ns() + kMs, "startlogging");
+        host().send_at(1000 * kMs, "datalogging");
+        host().on_frame([this](const std::string& f) {
+            if (f == "datalogready%,") host().send_at(now_ns() + kMs, "startlogging");
         });
         hw().keyled.press(0, 5000 * kMs, 300 * kMs);
         auto heard = std::make_shared<std::string>();
@@ -76,13 +74,12 @@ protected:
     std::vector<Notification> notifications() { return vqsnotify::decode_all(hw().serial.tx()); }
     std::vector<std::string> datalog() {
         std::vector<std::string> out;
-        for (const std::string& f : host_->frames())
+        for (const std::string& f : host().frames())
             if (f != "done" && f != "datalogready%,") out.push_back(f);
         return out;
     }
 
     panelsim::Models models_;
-    std::unique_ptr<sim::UsbHostPeer> host_;
     std::string console_;
 };
 

@@ -187,7 +187,7 @@ TEST_F(PtyFlow, ATerminalFloodWaitsInThePtyWhileTheLineIsFull) {
 }
 
 // What is at a socket's or the pty link's path when a bridge starts there.
-TEST(BridgePaths, OnlyASocketOrForTheLinkASymbolicLinkIsReplaced) {
+TEST(BridgePaths, OnlyAnOldSocketOrForTheLinkASymbolicLinkIsReplaced) {
     testsupport::TempDir dir;
     sim::Board board;
     auto& line = board.add<sim::SerialLineModel>();
@@ -196,6 +196,7 @@ TEST(BridgePaths, OnlyASocketOrForTheLinkASymbolicLinkIsReplaced) {
         bool link;  // the pty link, or else a listening socket
         std::function<void(const std::string&)> make;
         bool replaced;
+        std::string refusal = ": exists and is not a";  // after the path
     };
     const auto regular = [&](const std::string& path) { std::ofstream(path) << "keep me\n"; };
     const auto directory = [](const std::string& path) { ::mkdir(path.c_str(), 0755); };
@@ -206,14 +207,28 @@ TEST(BridgePaths, OnlyASocketOrForTheLinkASymbolicLinkIsReplaced) {
     const auto symbolic = [&](const std::string& path) {
         ::symlink((dir / "elsewhere").c_str(), path.c_str());
     };
+    std::vector<int> live;  // listening until the end of the test
+    const auto live_socket = [&](const std::string& path) {
+        std::string error;
+        live.push_back(sim::listen_unix(path, 1, error));
+    };
+    std::vector<std::unique_ptr<sim::SerialPtyBridge>> live_ptys;
+    const auto live_link = [&](const std::string& path) {
+        live_ptys.push_back(std::make_unique<sim::SerialPtyBridge>(line, path));
+    };
+    const std::string us = "(process " + std::to_string(::getpid()) + ")";
+    const std::string by_us = ": a live program answers on this socket " + us;
+    const std::string our_pty = ": links to the pty of a live station " + us;
     const Case cases[] = {
         {"socket over a regular file", false, regular, false},
         {"socket over a directory", false, directory, false},
         {"socket over a symbolic link", false, symbolic, false},
         {"socket over an old socket", false, socket_file, true},
+        {"socket over a socket a program listens on", false, live_socket, false, by_us},
         {"link over a regular file", true, regular, false},
         {"link over a socket", true, socket_file, false},
         {"link over an old link", true, symbolic, true},
+        {"link over the link of a live bridge", true, live_link, false, our_pty},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -240,12 +255,14 @@ TEST(BridgePaths, OnlyASocketOrForTheLinkASymbolicLinkIsReplaced) {
         }
         EXPECT_EQ(ok, c.replaced) << error;
         if (!c.replaced) {
-            EXPECT_NE(error.find(path + ": exists and is not a"), std::string::npos) << error;
+            EXPECT_NE(error.find(path + c.refusal), std::string::npos) << error;
             struct stat after {};
             ASSERT_EQ(::lstat(path.c_str(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
     }
+    for (const int fd : live) ::close(fd);
+    live_ptys.clear();
 }
 
 }  // namespace

@@ -7,45 +7,33 @@
 #include <string>
 #include <vector>
 
-#include "core/station_main.h"
-#include "testapi/station_state.h"
-#include "sim/operator.h"
-#include "sim/usb_host.h"
 #include "test_api.h"
+#include "testapi/station_state.h"
 #include "tests/station/scripted_program.h"
-#include "tests/support/station_test.h"
+#include "tests/support/running_station.h"
 
 namespace {
 
 constexpr uint64_t kMs = 1000000;
 
-class DatalogRun : public testsupport::StationBoardTest {
+class DatalogRun : public testsupport::RunningStationTest {
 protected:
+    DatalogRun() : RunningStationTest({.bring_up = false, .host = true, .op = true}) {}
     void SetUp() override {
-        StationBoardTest::SetUp();
+        RunningStationTest::SetUp();
         scripted::reset();
-        root().write("usr/vqs/vqs.inf", "[currentproject] = Demo\n");
-        root().write("usr/projects/Demo/pattern/red.bmp", std::string(128, '\x11'));
-        host_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
-        op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
+        write_station_files();
         // The datalog host: confirms readiness each time the station asks.
-        host_->on_frame([this](const std::string& frame) {
-            if (frame == "datalogready%,") host_->send("startlogging");
+        host().on_frame([this](const std::string& frame) {
+            if (frame == "datalogready%,") host().send("startlogging");
         });
     }
     void TearDown() override {
         scripted::reset();
-        StationBoardTest::TearDown();
+        RunningStationTest::TearDown();
     }
 
-    int run_station(uint64_t quit_at_ns) {
-        op_->hold(sim::Operator::kKeyOpt0, quit_at_ns);
-        testsupport::CaptureOutput out(stdout);
-        return Station_Main();
-    }
-
-    std::unique_ptr<sim::UsbHostPeer> host_;
-    std::unique_ptr<sim::Operator> op_;
+    int run_station(uint64_t quit_at_ns) { return run_main(quit_at_ns).status; }
 };
 
 // A product's test sequence: each value judged, the red lamp on each failed verdict.
@@ -72,18 +60,18 @@ class DatalogRunCases : public DatalogRun, public ::testing::WithParamInterface<
 
 TEST_P(DatalogRunCases, TheHostReceivesEveryLineInOrderAndTheClosingStatus) {
     const RunCase& c = GetParam();
-    op_->continue_switch(c.continue_switch, 0);
+    op().continue_switch(c.continue_switch, 0);
     scripted::hooks().test_program = limit_test_sequence;
-    host_->send_at(100 * kMs, "datalogging");
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    host().send_at(100 * kMs, "datalogging");
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(1000 * kMs), 0);
 
     std::vector<std::string> expected = {"done", "datalogready%,", "done"};
     expected.insert(expected.end(), c.limit_lines.begin(), c.limit_lines.end());
     // Every line is counted, those of the abandoned tests included.
     expected.push_back("Error Status % Fail!" + std::to_string(c.limit_lines.size()));
-    EXPECT_EQ(host_->frames(), expected);
-    EXPECT_EQ(host_->partial_bytes(), 0u);
+    EXPECT_EQ(host().frames(), expected);
+    EXPECT_EQ(host().partial_bytes(), 0u);
 
     // The terminal gets the limit-test lines, each with a line feed, and nothing else.
     std::string terminal;
@@ -122,11 +110,11 @@ TEST_F(DatalogRun, EveryRunAsksAgainAndCountsFromZero) {
             Test_Float("C%5.3fx", 1.5f, 1.0f, 2.0f);
         }
     };
-    host_->send_at(100 * kMs, "datalogging");
-    op_->press(sim::Operator::kStart, 300 * kMs);
-    op_->press(sim::Operator::kStart, 900 * kMs);
+    host().send_at(100 * kMs, "datalogging");
+    op().press(sim::Operator::kStart, 300 * kMs);
+    op().press(sim::Operator::kStart, 900 * kMs);
     ASSERT_EQ(run_station(1500 * kMs), 0);
-    EXPECT_EQ(host_->frames(),
+    EXPECT_EQ(host().frames(),
               (std::vector<std::string>{"done", "datalogready%,", "done", "A (Max=2,Min=0)%1,",
                                         "B (Max=2,Min=0)%1,", "Error Status % Pass!2",
                                         "datalogready%,", "done", "Serial 42,", "C%1.500000E+00,",
@@ -138,11 +126,11 @@ TEST_F(DatalogRun, AfterEndOfDataloggingARunSendsNothing) {
         Test_Integer("A%d", 5, 0, 2);
         Test_Float("B%5.3fV", 1.0f, 0.0f, 2.0f);
     };
-    host_->send_at(100 * kMs, "datalogging");
-    host_->send_at(200 * kMs, "endofdatalogging");
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    host().send_at(100 * kMs, "datalogging");
+    host().send_at(200 * kMs, "endofdatalogging");
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(800 * kMs), 0);
-    EXPECT_EQ(host_->frames(), (std::vector<std::string>{"done", "done"}));
+    EXPECT_EQ(host().frames(), (std::vector<std::string>{"done", "done"}));
     EXPECT_EQ(hw().serial.tx(), "");
 }
 

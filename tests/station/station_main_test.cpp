@@ -22,7 +22,7 @@
 #include "testapi/run_framing.h"
 #include "testapi/station_state.h"
 #include "tests/station/scripted_program.h"
-#include "tests/support/station_test.h"
+#include "tests/support/running_station.h"
 
 namespace {
 
@@ -30,34 +30,29 @@ constexpr uint64_t kMs = 1000000;
 const std::string kPromptStart = "***Press START Button to start test!***";
 const std::string kPromptOpt0 = "***Turn on Key_Opt0 to return main menu";
 
-class StationMainTest : public testsupport::StationBoardTest {
+class StationMainTest : public testsupport::RunningStationTest {
 protected:
+    StationMainTest() : RunningStationTest({.bring_up = false, .host = true, .op = true}) {}
     void SetUp() override {
-        StationBoardTest::SetUp();
+        RunningStationTest::SetUp();
         scripted::reset();
         hw().fpga_ident.set(1234, 2000);
-        host_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
-        op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
-        root().write("usr/vqs/vqs.inf",
-                     "[currentproject] = Demo # the project loaded at start\n"
-                     "[main12nc] = 9322 000 00001\n");
-        root().write("usr/projects/Demo/demo.inf", "[remark] = Demo remark\n");
-        root().write("usr/projects/Demo/pattern/red.bmp", std::string(128, '\x11'));
+        write_station_files(
+            "[currentproject] = Demo # the project loaded at start\n"
+            "[main12nc] = 9322 000 00001\n",
+            "[remark] = Demo remark\n");
     }
     void TearDown() override {
         scripted::reset();
-        StationBoardTest::TearDown();
+        RunningStationTest::TearDown();
     }
 
     // Runs the station until it ends; Key_Opt0 goes on at `quit_at_ns`.
     int run_station(uint64_t quit_at_ns) {
-        op_->hold(sim::Operator::kKeyOpt0, quit_at_ns);
-        testsupport::CaptureOutput out(stdout);
-        testsupport::CaptureOutput err(stderr);
-        const int status = Station_Main();
-        console_ = out.text();
-        errors_ = err.text();
-        return status;
+        const testsupport::MainRun run = run_main(quit_at_ns);
+        console_ = run.console;
+        errors_ = run.errors;
+        return run.status;
     }
     // The screen as it stands at a station time.
     void screen_at(uint64_t t_ns) {
@@ -71,9 +66,9 @@ protected:
             ++n;
         return n;
     }
-    size_t frames_equal(const std::string& text) const {
+    size_t frames_equal(const std::string& text) {
         size_t n = 0;
-        for (const auto& f : host_->frames()) n += f == text;
+        for (const auto& f : host().frames()) n += f == text;
         return n;
     }
     bool all_closed() {
@@ -87,8 +82,6 @@ protected:
     }
     uint8_t colour_at(int row, int column) { return hw().lcd.cell(row, column).text; }
 
-    std::unique_ptr<sim::UsbHostPeer> host_;
-    std::unique_ptr<sim::Operator> op_;
     std::vector<std::shared_ptr<std::vector<std::string>>> screens_;
     std::string console_;
     std::string errors_;
@@ -201,7 +194,7 @@ TEST_F(StationMainTest, StartHeldThenReleasedGivesOneRunThatPassesInGreen) {
     std::vector<uint64_t> runs;
     scripted::hooks().test_program = [&] { runs.push_back(now_ns()); };
     // Held across many idle passes.
-    op_->press(sim::Operator::kStart, 200 * kMs, 1000 * kMs);
+    op().press(sim::Operator::kStart, 200 * kMs, 1000 * kMs);
     ASSERT_EQ(run_station(2000 * kMs), 0);
 
     ASSERT_EQ(runs.size(), 1u);
@@ -220,14 +213,14 @@ TEST_F(StationMainTest, StartHeldThenReleasedGivesOneRunThatPassesInGreen) {
     // The verdict lights no lamp; datalog off sends nothing at the end.
     EXPECT_EQ(hw().keyled.lamp(2), 0);
     EXPECT_EQ(console_.find("USB send times"), std::string::npos);
-    EXPECT_TRUE(host_->frames().empty());
+    EXPECT_TRUE(host().frames().empty());
     EXPECT_TRUE(all_closed());
 }
 
 TEST_F(StationMainTest, EveryPressIsOneRunAndTheCountGoesOn) {
     int runs = 0;
     scripted::hooks().test_program = [&] { ++runs; };
-    for (uint64_t t : {300, 700, 1100}) op_->press(sim::Operator::kStart, t * kMs, 100 * kMs);
+    for (uint64_t t : {300, 700, 1100}) op().press(sim::Operator::kStart, t * kMs, 100 * kMs);
     ASSERT_EQ(run_station(1500 * kMs), 0);
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(hw().lcd.row(10), "Tested Number  = 3");
@@ -271,7 +264,7 @@ TEST_F(StationMainTest, RunStartsFromAFreshFrame) {
         Enable_Iout1(1);
         Enable_Iout2(1);
     });
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(1000 * kMs), 0);
     EXPECT_EQ(aborted_at_start, 0);
     EXPECT_EQ(count_at_start, 0u);
@@ -303,7 +296,7 @@ class FailureVerdictTest : public StationMainTest,
 
 TEST_P(FailureVerdictTest, RecordedFailureEndsTheNextRunWithFailAndOnlyThatOne) {
     const FailureCase& c = GetParam();
-    if (c.continue_switch) op_->continue_switch(true, 0);
+    if (c.continue_switch) op().continue_switch(true, 0);
     std::string calibration = "[main_input]\n0.0,10.0\n[main_output]\n";
     for (int ch = 0; ch < 13; ++ch) calibration += "0.0,10.0\n";
     root().write("usr/vqs/calibration.inf", calibration);
@@ -316,13 +309,13 @@ TEST_P(FailureVerdictTest, RecordedFailureEndsTheNextRunWithFailAndOnlyThatOne) 
         }
         failed_at_end.push_back(Get_Test_Failed());
     };
-    if (!c.in_run) host_->send_at(200 * kMs, "setpanleds 0 1");
-    op_->press(sim::Operator::kStart, 400 * kMs);
+    if (!c.in_run) host().send_at(200 * kMs, "setpanleds 0 1");
+    op().press(sim::Operator::kStart, 400 * kMs);
     screen_at(900 * kMs);
     // The verdict clears the abort before the outputs are reset, so they do reach idle.
     uint32_t dac0_between_runs = 1;
     board().clock().at(900 * kMs, [&] { dac0_between_runs = hw().fpga.reg(0x14); });
-    op_->press(sim::Operator::kStart, 1000 * kMs);
+    op().press(sim::Operator::kStart, 1000 * kMs);
     ASSERT_EQ(run_station(1600 * kMs), 0);
 
     ASSERT_EQ(runs, 2);
@@ -345,13 +338,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailureVerdictTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationMainTest, FailShowsInRedAndReportsTheDatalogCount) {
-    host_->send_at(100 * kMs, "datalogging");
-    host_->send_at(250 * kMs, "startlogging");
+    host().send_at(100 * kMs, "datalogging");
+    host().send_at(250 * kMs, "startlogging");
     scripted::hooks().test_program = [&] {
         Station.Datalog_Count = 4;  // as four datalog lines would leave it
         RedLed(1);
     };
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(800 * kMs), 0);
     EXPECT_EQ(hw().lcd.row(11), "Last Result    = FAIL!");
     EXPECT_EQ(colour_at(11, 17), drvColourByte(kColourRed));
@@ -376,11 +369,11 @@ class HandshakeTest : public StationMainTest,
 
 TEST_P(HandshakeTest, ReadyTextsUntilTheHostAnswersOrTwenty) {
     const HandshakeCase& c = GetParam();
-    host_->send_at(100 * kMs, "datalogging");
+    host().send_at(100 * kMs, "datalogging");
     auto ready = std::make_shared<int>(0);
     hw().usb0.on_write([this, ready, c](std::string_view bytes) {
         if (bytes.size() < 18 || bytes.substr(4, 14) != "datalogready%,") return;
-        if (++*ready == c.answer_after) host_->send("startlogging");
+        if (++*ready == c.answer_after) host().send("startlogging");
     });
     size_t sent_before_run = 0;
     uint8_t host_ready_in_run = 9;
@@ -388,7 +381,7 @@ TEST_P(HandshakeTest, ReadyTextsUntilTheHostAnswersOrTwenty) {
         sent_before_run = frames_equal("datalogready%,");
         host_ready_in_run = Station.Datalog_Host_Ready;
     };
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(1500 * kMs), 0);
 
     EXPECT_EQ(sent_before_run, c.expected_sends);
@@ -407,13 +400,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationMainTest, ASilentHostCostsTwentyWaitsAndEveryRunAsksAgain) {
-    host_->send_at(100 * kMs, "datalogging");
+    host().send_at(100 * kMs, "datalogging");
     std::vector<uint64_t> starts;
     scripted::hooks().test_program = [&] { starts.push_back(now_ns()); };
     uint64_t released = 0;
-    op_->press(sim::Operator::kStart, 300 * kMs, 50 * kMs);
+    op().press(sim::Operator::kStart, 300 * kMs, 50 * kMs);
     board().clock().at(350 * kMs, [&] { released = now_ns(); });
-    op_->press(sim::Operator::kStart, 1000 * kMs, 50 * kMs);
+    op().press(sim::Operator::kStart, 1000 * kMs, 50 * kMs);
     ASSERT_EQ(run_station(2000 * kMs), 0);
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(frames_equal("datalogready%,"), 40u);
@@ -444,8 +437,8 @@ TEST_F(StationMainTest, EndOfTestByTheHostWhileAbortedKeepsTheDacsAndClearsTheFl
         failed = Station.Test_Failed;
         aborted = Station.Program_Aborted;
     };
-    host_->send_at(350 * kMs, "endoftest");
-    op_->press(sim::Operator::kStart, 300 * kMs, 10 * kMs);
+    host().send_at(350 * kMs, "endoftest");
+    op().press(sim::Operator::kStart, 300 * kMs, 10 * kMs);
     ASSERT_EQ(run_station(1000 * kMs), 0);
     EXPECT_EQ(aborted_before, 1);
     EXPECT_EQ(dac_writes_after, dac_writes_before);
@@ -512,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StationMainTest, AProjectWithoutPicturesStillRuns) {
     std::filesystem::remove_all(root() / "usr/projects/Demo/pattern");
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(800 * kMs), 0);
     EXPECT_NE(console_.find("\nNo Bitmap is found in this project!\n"), std::string::npos);
     EXPECT_NE(console_.find("No Bitmap is found in this Project!\n"), std::string::npos);
@@ -535,7 +528,7 @@ TEST_F(StationMainTest, EndOfTestLeavesEveryDacAtItsIdleVoltage) {
     scripted::hooks().test_program = [] {
         for (uint8_t ch = 0; ch < 13; ++ch) Out_Dac(ch, 2.0f);
     };
-    op_->press(sim::Operator::kStart, 300 * kMs);
+    op().press(sim::Operator::kStart, 300 * kMs);
     ASSERT_EQ(run_station(800 * kMs), 0);
     for (uint32_t ch = 0; ch < 13; ++ch) {
         const double idle = ch == 1 ? 1.3 : (ch == 11 || ch == 12) ? 8.0 : 0.0;
@@ -544,13 +537,13 @@ TEST_F(StationMainTest, EndOfTestLeavesEveryDacAtItsIdleVoltage) {
 }
 
 TEST_F(StationMainTest, HostCommandsAreServedWhileIdle) {
-    host_->send_at(500 * kMs, "nosuchcommand");
+    host().send_at(500 * kMs, "nosuchcommand");
     ASSERT_EQ(run_station(1000 * kMs), 0);
-    ASSERT_EQ(host_->frames().size(), 1u);
-    EXPECT_EQ(host_->frames()[0], "unknown command");
+    ASSERT_EQ(host().frames().size(), 1u);
+    EXPECT_EQ(host().frames()[0], "unknown command");
     // Answered within one idle pass of 50 units.
-    ASSERT_EQ(host_->frame_times().size(), 1u);
-    EXPECT_LT(host_->frame_times()[0], 560 * kMs);
+    ASSERT_EQ(host().frame_times().size(), 1u);
+    EXPECT_LT(host().frame_times()[0], 560 * kMs);
 }
 
 // A dead keys-and-lamps driver is a fault, not the operator switching Key_Opt0 on: the

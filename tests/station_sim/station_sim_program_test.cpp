@@ -1,7 +1,9 @@
 // station-sim run as a user runs it: a station root on disk, options on the command line,
 // the operator from a script or the live control socket, a host on the USB socket.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,6 +100,25 @@ protected:
             ++n;
         return n;
     }
+    // The answer of a live station-sim's control socket, waiting for it to come up.
+    static std::string ask(const std::string& control, const std::string& line) {
+        std::string error;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto answer = stationsim::control_request(control, line, 5000, error);
+            if (answer) return *answer;
+            std::this_thread::sleep_for(20ms);
+        }
+        return "no answer: " + error;
+    }
+    // The answer to "version" through a station-sim's USB sockets.
+    static std::string version_through(const std::string& usb0, const std::string& usb1) {
+        std::string error;
+        auto transport = stationctl::connect_socket_transport(usb0, usb1, error);
+        if (!transport) return "not connected: " + error;
+        stationctl::Session host(*transport);
+        if (!host.send_line("version")) return "not sent";
+        return host.next_frame(5000).value_or("<none>");
+    }
     testsupport::TempDir dir_;
 };
 
@@ -174,6 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {},
                 {"is --root a station root"}},
+        // Up and running, then its keys driver dies: the station's own words, not a hint
+        // about the root.
+        RunCase{"DeadKeysDriver",
+                {"--fault", "keyled:ioctl", "--stop-after", "100"},
+                "",
+                255,
+                {"Key_Opt0 cannot be read: the station stops!"},
+                {"ended with status -1",
+                 "the station stopped: it reported \"Key_Opt0 cannot be read: the station "
+                 "stops!\""},
+                0,
+                {},
+                {"start-up failed", "is --root a station root"}},
         RunCase{"BadScriptLine",
                 {},
                 "100 press start\n200 jump\n",
@@ -182,6 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"line 2: unknown action: jump"},
                 0},
         RunCase{"UnknownDevice", {"--fault", "printer"}, "", 2, {}, {"no such device: printer"}, 0},
+        RunCase{"UnknownOption", {"--no-such-option"}, "", 2, {}, {"--no-such-option"}, 0},
+        RunCase{"MissingValue", {"--jig"}, "", 2, {}, {"--jig"}, 0},
+        RunCase{"BadWebAddress", {"--web", "nowhere:port"}, "", 2, {}, {"--web"}, 0},
         RunCase{"BadFpgaId", {"--fpga-id", "12"}, "", 2, {}, {"two numbers FIRST,SECOND"}, 0},
         // The idle outputs set at the end of a run look for the jig on every DAC channel.
         RunCase{"JigAbsent",
@@ -227,7 +265,8 @@ TEST_F(StationSimProgram, APathTakenByAnotherFileIsNotReplaced) {
              {std::pair{"--usb-socket", "usb0.sock"}, std::pair{"--usb-data-socket", "usb1.sock"},
               std::pair{"--pty-link", "ttyS1"}, std::pair{"--control", "operator.sock"}}) {
             args.push_back(option);
-            args.push_back(dir_ / (std::string(option) == c.option ? name : std::string("ok-") + name));
+            args.push_back(dir_ /
+                           (std::string(option) == c.option ? name : std::string("ok-") + name));
         }
         const Process p = spawn(args, dir_);
         EXPECT_EQ(finish(p, 60s), 1);
@@ -259,14 +298,7 @@ TEST_F(StationSimProgram, LiveOperatorAndHostReachTheRunningStation) {
                             dir_);
     ASSERT_GT(p.pid, 0);
     std::string error;
-    auto ask = [&](const std::string& line) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            auto answer = stationsim::control_request(control, line, 5000, error);
-            if (answer) return *answer;
-            std::this_thread::sleep_for(20ms);
-        }
-        return "no answer: " + error;
-    };
+    auto ask = [&](const std::string& line) { return StationSimProgram::ask(control, line); };
     const std::string time = ask("time");
     ASSERT_GE(time.size(), 3u) << time;
     EXPECT_EQ(time.substr(time.size() - 3), " ms") << time;
@@ -331,6 +363,127 @@ TEST_F(StationSimProgram, AHostFrameThatStallsIsDroppedAndReported) {
     EXPECT_EQ(answer.substr(0, 9), std::string("\0\0\0\x05", 4) + "1.1.2");
     kill(p.pid, SIGINT);
     EXPECT_EQ(finish(p, 20s), 0) << err(p);
+}
+
+// One station-sim per root, and none takes over the sockets of one that is running; one
+// that died leaves its sockets and lock for the next to take.
+TEST_F(StationSimProgram, ASecondStationSimDoesNotTakeOverALiveOne) {
+    const std::string control = dir_ / "op.sock";
+    const std::string usb0 = dir_ / "usb0.sock";
+    const std::string usb1 = dir_ / "usb1.sock";
+    const std::string link = dir_ / "ttyS1";
+    const std::vector<std::string> first_args = {
+        "--root", root(),       "--control", control, "--usb-socket", usb0, "--usb-data-socket",
+        usb1,     "--pty-link", link};
+    const Process first = spawn(first_args, dir_);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_EQ(ask(control, "time").find("no answer"), std::string::npos);
+    const std::string first_pid = std::to_string(first.pid);
+
+    testsupport::TempDir other;
+    other.write("root/usr/vqs/vqs.inf", "[currentproject] = Demo\n");
+    other.write("root/usr/projects/Demo/pattern/a.bmp", std::string(256, 'a'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"same root, other sockets",
+         {"--root", root(), "--control", other / "op.sock", "--usb-socket", other / "usb0.sock",
+          "--usb-data-socket", other / "usb1.sock", "--pty-link", other / "ttyS1"},
+         root() + ": the station root is in use by another station-sim (process " + first_pid},
+        {"other root, same USB sockets",
+         {"--root", other / "root", "--usb-socket", usb0, "--usb-data-socket", usb1},
+         usb0 + ": a live program answers on this socket (process " + first_pid},
+        {"other root, same control socket",
+         {"--root", other / "root", "--control", control},
+         control + ": a live program answers on this socket (process " + first_pid},
+        {"other root, same pty link",
+         {"--root", other / "root", "--pty-link", link},
+         link + ": links to the pty of a live station (process " + first_pid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Process second = spawn(c.args, other);
+        EXPECT_EQ(finish(second, 20s), 1);
+        EXPECT_NE(read(second.err_path).find(c.refusal), std::string::npos)
+            << read(second.err_path);
+        // The first goes on, reachable on every socket.
+        EXPECT_EQ(ask(control, "press start"), "ok");
+        EXPECT_EQ(version_through(usb0, usb1), "1.1.2");
+    }
+
+    // Killed, it leaves its sockets and its lock file behind: the next one takes them.
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(finish(first, 20s), -1);
+    ASSERT_TRUE(std::filesystem::exists(usb0));
+    // The kernel lets go of a killed process's pty a moment after it has been reaped.
+    const std::filesystem::path pty = std::filesystem::read_symlink(link);
+    for (int i = 0; i < 200 && std::filesystem::exists(pty); ++i) std::this_thread::sleep_for(10ms);
+    const Process next = spawn(first_args, other);
+    ASSERT_GT(next.pid, 0);
+    EXPECT_EQ(ask(control, "time").find("no answer"), std::string::npos);
+    EXPECT_EQ(version_through(usb0, usb1), "1.1.2");
+    EXPECT_EQ(ask(control, "quit"), "ok");
+    EXPECT_EQ(finish(next, 20s), 0) << read(next.err_path);
+}
+
+// SIGTERM and SIGINT end station-sim within a second wherever the station is: idle it ends
+// as on "quit"; inside a handler that runs for minutes it is stopped. Either way its
+// sockets and pty link are gone.
+TEST_F(StationSimProgram, SignalsEndItWithinASecondWhereverTheStationIs) {
+    struct Case {
+        int signal;
+        bool long_handler;
+        int exit_status;
+    };
+    for (const Case c : {Case{SIGTERM, false, 0}, Case{SIGINT, false, 0},
+                         Case{SIGTERM, true, 128 + SIGTERM}, Case{SIGINT, true, 128 + SIGINT}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.long_handler ? " in a handler" : ""));
+        const std::string control = dir_ / "op.sock";
+        const std::string usb0 = dir_ / "usb0.sock";
+        const std::string usb1 = dir_ / "usb1.sock";
+        const std::string link = dir_ / "ttyS1";
+        const Process p = spawn({"--root", root(), "--control", control, "--usb-socket", usb0,
+                                 "--usb-data-socket", usb1, "--pty-link", link},
+                                dir_);
+        ASSERT_GT(p.pid, 0);
+        ASSERT_EQ(ask(control, "time").find("no answer"), std::string::npos);
+        std::unique_ptr<stationctl::Transport> transport;
+        if (c.long_handler) {
+            // A hundred million conversions: minutes of station time in one handler.
+            std::string error;
+            transport = stationctl::connect_socket_transport(usb0, usb1, error);
+            ASSERT_TRUE(transport) << error;
+            stationctl::Session host(*transport);
+            ASSERT_TRUE(host.send_line("measure 3 100000000"));
+            std::this_thread::sleep_for(500ms);  // served by the idle loop's next pass
+        }
+        kill(p.pid, c.signal);
+        EXPECT_EQ(finish(p, 1000ms), c.exit_status) << err(p);
+        for (const std::string& made : {control, usb0, usb1, link})
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(made))) << made;
+    }
+}
+
+// A web port that cannot be had is a socket that cannot be set up.
+TEST_F(StationSimProgram, ATakenWebPortEndsWithTheSocketStatus) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const Process p = spawn({"--virtual-time", "--root", root(), "--stop-after", "100", "--web",
+                             std::to_string(ntohs(address.sin_port))},
+                            dir_);
+    EXPECT_EQ(finish(p, 20s), 1);
+    EXPECT_NE(err(p).find("station-sim: front panel: "), std::string::npos) << err(p);
+    ::close(taken);
 }
 #endif
 

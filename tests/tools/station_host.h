@@ -19,10 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/serial_pty_bridge.h"
-#include "sim/usb_socket_bridge.h"
 #include "test_api.h"
-#include "tests/support/station_test.h"
+#include "tests/support/running_station.h"
 #include "tests/tools/stationctl_program.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/transport.h"
@@ -53,42 +51,10 @@ private:
     FILE* file_;
 };
 
-class StationctlStation : public testsupport::StationTest {
+class StationctlStation : public testsupport::RunningStationTest {
 protected:
-    void SetUp() override {
-        StationTest::SetUp();
-        board().clock().set_real_time(true);
-        usb_ = std::make_unique<sim::UsbSocketBridge>(hw().usb0, hw().usb1, socket0(),
-                                                      root() / "usb1.sock");
-        ASSERT_TRUE(usb_->ok()) << usb_->error();
-        tty_ = std::make_unique<sim::SerialPtyBridge>(hw().serial, tty_link());
-        ASSERT_TRUE(tty_->ok()) << tty_->error();
-    }
-    void TearDown() override {
-        tty_.reset();
-        usb_.reset();
-        StationTest::TearDown();
-    }
-    std::string socket0() { return root() / "usb0.sock"; }
-    std::string tty_link() { return root() / "ttyS1"; }
-
-    // Runs `host` in a thread while the station idles in Wait(1) (and runs `station_step`
-    // after each wait); ends when the host is done, or after 30 s.
-    void serve_while(const std::function<void()>& host,
-                     const std::function<void()>& station_step = {}) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            host();
-            done = true;
-        });
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            Wait(1);
-            if (station_step) station_step();
-        }
-        t.join();
-        ASSERT_TRUE(done) << "the host side did not finish";
-    }
+    StationctlStation()
+        : RunningStationTest({.real_time = true, .usb_sockets = true, .serial_pty = true}) {}
 
     // Runs `host` with a session on the station's socket while the station idles.
     void serve_session(const std::function<void(stationctl::Session&)>& host) {
@@ -102,15 +68,10 @@ protected:
 
     std::unique_ptr<stationctl::Transport> connect() {
         std::string error;
-        auto transport =
-            stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+        auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
         EXPECT_TRUE(transport) << error;
         return transport;
     }
-
-    std::unique_ptr<sim::UsbSocketBridge> usb_;
-    std::unique_ptr<sim::SerialPtyBridge> tty_;
 };
-
 
 }  // namespace hosttest

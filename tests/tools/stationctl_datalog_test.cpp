@@ -16,14 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/station_main.h"
-#include "sim/operator.h"
-#include "sim/usb_host.h"
-#include "sim/usb_socket_bridge.h"
 #include "test_api.h"
 #include "testapi/station_state.h"
 #include "tests/station/scripted_program.h"
-#include "tests/support/station_test.h"
+#include "tests/support/running_station.h"
 #include "tests/tools/station_host.h"
 #include "tests/tools/stationctl_program.h"
 #include "tools/stationctl/datalog.h"
@@ -325,88 +321,60 @@ void test_sequence() {
     judge(Test_Long("Leak%ld", -70000, -50000, 50000));
 }
 
-class DatalogHostStation : public testsupport::StationBoardTest {
+class DatalogHostStation : public testsupport::RunningStationTest {
 protected:
+    // The second host on the endpoint sees every frame the station sends.
+    DatalogHostStation()
+        : RunningStationTest({.bring_up = false,
+                              .real_time = true,
+                              .host = true,
+                              .op = true,
+                              .usb_sockets = true}) {}
     void SetUp() override {
-        StationBoardTest::SetUp();
+        RunningStationTest::SetUp();
         scripted::reset();
-        board().clock().set_real_time(true);
-        root().write("usr/vqs/vqs.inf", "[currentproject] = Demo\n");
-        root().write("usr/projects/Demo/pattern/red.bmp", std::string(128, '\x11'));
-        usb_ = std::make_unique<sim::UsbSocketBridge>(hw().usb0, hw().usb1, socket0(),
-                                                      root() / "usb1.sock");
-        ASSERT_TRUE(usb_->ok()) << usb_->error();
-        // Every frame the station sends, as a second host on the endpoint sees it.
-        frames_ = std::make_unique<sim::UsbHostPeer>(hw().usb0, hw().usb1);
-        op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
+        write_station_files();
         scripted::hooks().test_program = [this] {
             test_sequence();
             ++runs_done_;
         };
     }
     void TearDown() override {
-        usb_.reset();
         scripted::reset();
-        StationBoardTest::TearDown();
+        RunningStationTest::TearDown();
     }
-    std::string socket0() { return root() / "usb0.sock"; }
 
-    // Runs the station until `host` returns. The host starts once the station is up (the
-    // station discards what its endpoints hold when it opens them). The operator presses
-    // START `presses` times: once the host has switched the datalog on, then after each
-    // run, with the continue switch on for the first run and off for the others.
+    // Runs the station until `host` returns. The operator presses START `presses` times:
+    // once the host has switched the datalog on, then after each run, with the continue
+    // switch on for the first run and off for the others.
     void run_station(const std::function<void()>& host, unsigned presses) {
-        std::atomic<bool> station_up{false};
-        std::atomic<bool> host_done{false};
-        std::thread t([&] {
-            while (!station_up) std::this_thread::sleep_for(1ms);
-            host();
-            host_done = true;
-        });
         unsigned pressed = 0;
-        bool quit = false;
         uint64_t press_after = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        board().add_ticker([&] {
+        const testsupport::MainRun run = run_main_with(host, [&] {
             const uint64_t now = board().clock().now_ns();
-            if (!station_up && hw().lcd.find("***Press START Button to start test!***"))
-                station_up = true;
-            if (!quit && (host_done || std::chrono::steady_clock::now() > deadline)) {
-                quit = true;
-                op_->hold(sim::Operator::kKeyOpt0, now + 1000000);
-            }
             if (pressed < presses && Station.Datalog_Enabled == 1 && runs_done_ == pressed &&
-                now >= press_after && !quit) {
-                op_->continue_switch(pressed == 0, now);
-                op_->press(sim::Operator::kStart, now + 1000000, 150000000);
+                now >= press_after) {
+                op().continue_switch(pressed == 0, now);
+                op().press(sim::Operator::kStart, now + 1000000, 150000000);
                 ++pressed;
                 press_after = now + 400000000;  // the run itself ends well before
             }
         });
-        {
-            testsupport::CaptureOutput console(stdout);
-            EXPECT_EQ(Station_Main(), 0);
-        }
-        station_up = true;  // a station that never came up: let the host find out
-        t.join();
-        EXPECT_TRUE(host_done);
+        EXPECT_EQ(run.status, 0);
     }
     size_t frames_count(const std::string& prefix) {
         size_t n = 0;
-        for (const std::string& f : frames_->frames()) n += f.starts_with(prefix);
+        for (const std::string& f : host().frames()) n += f.starts_with(prefix);
         return n;
     }
     // The frames that carry a run's records: all but the handshake and the answers.
     std::vector<std::string> record_frames() {
         std::vector<std::string> out;
-        for (const std::string& f : frames_->frames())
+        for (const std::string& f : host().frames())
             if (f != "datalogready%," && f != "done") out.push_back(f);
         return out;
     }
 
-    std::unique_ptr<sim::UsbSocketBridge> usb_;
-    std::unique_ptr<sim::UsbHostPeer> frames_;
-    std::unique_ptr<sim::Operator> op_;
     unsigned runs_done_ = 0;
 };
 
@@ -417,8 +385,7 @@ TEST_F(DatalogHostStation, RecordsEveryRunAndSwitchesTheDatalogOffAtTheEnd) {
     run_station(
         [&] {
             std::string error;
-            auto transport =
-                stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+            auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
             if (!transport) return;
             stationctl::Session session(*transport);
             stationctl::RecordSink* sinks[] = {&sink};
@@ -443,7 +410,7 @@ TEST_F(DatalogHostStation, RecordsEveryRunAndSwitchesTheDatalogOffAtTheEnd) {
 TEST_F(DatalogHostStation, WithoutAConfirmationTheHostGivesUp) {
     // A station that never answers: nothing polls its endpoint, so no command is served.
     std::string error;
-    auto transport = stationctl::connect_socket_transport(socket0(), root() / "usb1.sock", error);
+    auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
     ASSERT_TRUE(transport) << error;
     stationctl::Session session(*transport);
     CollectSink sink;

@@ -128,7 +128,7 @@ TEST_F(StationctlStation, MonitorPrintsEveryFrameTheStationSends) {
             status = stationctl::run_monitor(session, stop, 3, out.file());
         },
         [&] {
-            if (connected && usb_->hosts() > 0 && sent < 3)
+            if (connected && usb_bridge().hosts() > 0 && sent < 3)
                 Send_Usb_Response(lines[sent++].c_str());
         });
     EXPECT_EQ(status, stationctl::kExitOk);

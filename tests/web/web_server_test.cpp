@@ -7,6 +7,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -209,16 +213,37 @@ TEST_F(WebServerTest, TheEventStreamFollowsTheStation) {
     reader.join();
 }
 
+// A stream that waits for the next change ends when the server stops: stop() returns
+// and the client sees its connection end, both within a bound (a thread left hanging
+// would keep the test from ending, so a miss ends the process with the reason).
 TEST_F(WebServerTest, StoppingEndsAWaitingEventStream) {
+    using namespace std::chrono_literals;
     run_board();
+    std::atomic<size_t> received{0};
+    std::promise<void> ended;
+    std::future<void> reader_ended = ended.get_future();
     std::thread reader([&] {
         auto cli = client();
-        cli.Get("/api/events", [](const char*, size_t) { return true; });
+        cli.Get("/api/events", [&](const char*, size_t n) {
+            received += n;
+            return true;
+        });
+        ended.set_value();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    server_->stop();  // must not hang on the stream's thread
+    for (int i = 0; i < 500 && received == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(received.load(), 0u) << "the stream did not start";
+    std::future<void> stopped = std::async(std::launch::async, [&] { server_->stop(); });
+    const bool stop_returned = stopped.wait_for(5s) == std::future_status::ready;
+    const bool stream_ended = reader_ended.wait_for(5s) == std::future_status::ready;
+    if (!stop_returned || !stream_ended) {
+        std::fprintf(stderr, "StoppingEndsAWaitingEventStream: %s\n",
+                     stop_returned ? "the client's stream did not end within 5 s"
+                                   : "stop() did not return within 5 s");
+        std::_Exit(1);
+    }
     reader.join();
-    SUCCEED();
+    // Nothing more comes from a stopped server.
+    EXPECT_FALSE(client().Get("/api/state"));
 }
 
 TEST_F(WebServerTest, ControlSocketScreenshotWritesThePanelAsPng) {

@@ -2,20 +2,18 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace stationsim {
 namespace {
 constexpr size_t kKeptLines = 32;
 constexpr const char* kOwnPrefix = "station-sim:";
 }  // namespace
 
-ErrorStreamTee::ErrorStreamTee() {
+StreamTee::StreamTee(FILE* stream) : stream_(stream), fd_(::fileno(stream)) {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    if (saved_ < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {
+    if (fd_ < 0 || ::pipe(fds) != 0) return;
+    std::fflush(stream_);
+    saved_ = ::dup(fd_);
+    if (saved_ < 0 || ::dup2(fds[1], fd_) < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         if (saved_ >= 0) ::close(saved_);
@@ -27,9 +25,9 @@ ErrorStreamTee::ErrorStreamTee() {
     thread_ = std::thread([this] { pump(); });
 }
 
-ErrorStreamTee::~ErrorStreamTee() { stop(); }
+StreamTee::~StreamTee() { stop(); }
 
-void ErrorStreamTee::pump() {
+void StreamTee::pump() {
     char buffer[1024];
     for (;;) {
         const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
@@ -51,11 +49,11 @@ void ErrorStreamTee::pump() {
     }
 }
 
-std::vector<std::string> ErrorStreamTee::stop() {
+std::vector<std::string> StreamTee::stop() {
     if (saved_ >= 0) {
-        std::fflush(stderr);
+        std::fflush(stream_);
         // Back to the original stream: the pipe's last writer goes, the pump sees its end.
-        ::dup2(saved_, STDERR_FILENO);
+        ::dup2(saved_, fd_);
         if (thread_.joinable()) thread_.join();
         ::close(read_end_);
         ::close(saved_);
