@@ -140,11 +140,7 @@ int finish_session(int status, const Session& session, const Transport& transpor
         std::fprintf(stderr, "stationctl: %s\n", session.protocol_error().c_str());
         return kExitProtocol;
     }
-    if (status == kExitConnection && session.closed() && !transport.failure().empty()) {
-        std::fprintf(stderr, "stationctl: %s\n", transport.failure().c_str());
-        return transport.failure_status();
-    }
-    if (status != kExitOk && !transport.failure().empty() && session.closed()) {
+    if (status == kExitConnection && !transport.failure().empty()) {
         std::fprintf(stderr, "stationctl: %s\n", transport.failure().c_str());
         return transport.failure_status();
     }

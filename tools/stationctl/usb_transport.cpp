@@ -269,6 +269,14 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
         return give_up(r == LIBUSB_ERROR_BUSY ? kExitBusy : 2);
     }
     libusb_free_device_list(list, 1);
+    // Answers left from an earlier session are no answers to this one.
+    uint8_t stale[4096];
+    int got = 0;
+    for (int i = 0; i < 64; ++i)
+        if (libusb_bulk_transfer(handle, usb_device::kResponseIn, stale, sizeof stale, &got, 10) !=
+                0 ||
+            got == 0)
+            break;
     return std::make_unique<UsbTransport>(context, handle, interface, chosen.port, timeout_ms);
 }
 

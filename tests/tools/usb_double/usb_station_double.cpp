@@ -183,7 +183,7 @@ std::string testbed_text(const Options& o) {
 }
 
 // A control transfer: the standard requests libusb makes for string descriptors.
-int control(Device& d, usbdevfs_urb* urb, uint8_t* buffer) {
+int control(Device& d, bool second, usbdevfs_urb* urb, uint8_t* buffer) {
     const uint8_t type = buffer[0], request = buffer[1];
     const uint16_t value = uint16_t(buffer[2] | buffer[3] << 8);
     const uint16_t length = uint16_t(buffer[6] | buffer[7] << 8);
@@ -195,7 +195,8 @@ int control(Device& d, usbdevfs_urb* urb, uint8_t* buffer) {
         if (index == 0) {
             answer = {4, 3, 0x09, 0x04};
         } else {
-            const std::string text = index == 3   ? d.options.serial
+            const std::string text = index == 3   ? (second ? d.options.second_serial
+                                                           : d.options.serial)
                                      : index == 2 ? "LCD module test station"
                                                   : "Test station";
             answer = {uint8_t(2 + 2 * text.size()), 3};
@@ -284,9 +285,11 @@ int bulk_out(Device& d, uint8_t endpoint, const uint8_t* bytes, int count) {
         }
         d.awaiting_frame = false;
     }
-    if (!write_all(d.fd0, bytes, static_cast<size_t>(count))) return -EPIPE;
+    // Once the station has been replaced by garbage, what the program sends is swallowed.
+    if (d.fd0 >= 0 && !write_all(d.fd0, bytes, static_cast<size_t>(count))) return -EPIPE;
     d.out0 += count;
-    if (d.options.garbage_after >= 0 && d.out0 > d.options.garbage_after) {
+    if (d.fd0 >= 0 && d.options.garbage_after >= 0 && d.out0 > d.options.garbage_after &&
+        !d.awaiting_frame) {
         // The answer that comes declares 2^31 characters, and then some noise.
         std::vector<uint8_t> packet(64, 0x5a);
         packet[0] = 0x80;
@@ -353,7 +356,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
             if (!buffer) return reply(-1, EFAULT);
             Urb urb{umockdev_ioctl_data_ref(record), umockdev_ioctl_data_ref(buffer)};
             if (view->type == USBDEVFS_URB_TYPE_CONTROL) {
-                const int n = control(d, view, buffer->data);
+                const int n = control(d, second, view, buffer->data);
                 finish(d, urb, n < 0 ? n : 0, n < 0 ? 0 : n);
             } else if (second) {
                 finish(d, urb, -EPIPE, 0);  // the second station is only enumerated
