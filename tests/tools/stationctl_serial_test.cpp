@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "command/command_table.h"
-#include "core/station_main.h"
-#include "sim/operator.h"
 #include "sim/serial_pty_bridge.h"
 #include "test_api.h"
 #include "testapi/station_state.h"
-#include "tests/station/scripted_program.h"
 #include "tests/support/station_test.h"
+#include "tests/tools/running_station.h"
 #include "tests/tools/station_host.h"
 #include "tests/tools/stationctl_program.h"
 #include "tools/stationctl/datalog.h"
@@ -32,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using hosttest::kTimeoutMs;
 using hosttest::MemoryOut;
+using hosttest::RunningStation;
 using hosttest::StationctlStation;
 
 std::unique_ptr<stationctl::Transport> open_serial(const std::string& port) {
@@ -229,34 +228,6 @@ TEST_F(SerialStation, ThePortIsHeldExclusivelyAndItsSettingsComeBack) {
     });
 }
 
-// The datalog host on the terminal: the station sends each limit-test line there too.
-class SerialDatalogStation : public testsupport::StationBoardTest {
-protected:
-    void SetUp() override {
-        StationBoardTest::SetUp();
-        scripted::reset();
-        board().clock().set_real_time(true);
-        root().write("usr/vqs/vqs.inf", "[currentproject] = Demo\n");
-        root().write("usr/projects/Demo/pattern/red.bmp", std::string(128, '\x11'));
-        tty_ = std::make_unique<sim::SerialPtyBridge>(hw().serial, root() / "ttyS1");
-        ASSERT_TRUE(tty_->ok()) << tty_->error();
-        op_ = std::make_unique<sim::Operator>(board(), hw().keyled, hw().encoder);
-        scripted::hooks().test_program = [this] {
-            Test_Float("Vcc%5.3fV", 3.3f, 3.0f, 3.6f);
-            Test_Integer("Lines%d", static_cast<int16_t>(17 + runs_done_), 16, 18);
-            ++runs_done_;
-        };
-    }
-    void TearDown() override {
-        tty_.reset();
-        scripted::reset();
-        StationBoardTest::TearDown();
-    }
-    std::unique_ptr<sim::SerialPtyBridge> tty_;
-    std::unique_ptr<sim::Operator> op_;
-    unsigned runs_done_ = 0;
-};
-
 class CollectSink : public stationctl::RecordSink {
 public:
     void write(const stationctl::DatalogRecord& r) override {
@@ -268,47 +239,21 @@ public:
     std::atomic<bool> stop{false};
 };
 
-TEST_F(SerialDatalogStation, FiveRunsOfLimitTestLinesFromTheTerminal) {
+// The datalog host on the terminal: the station sends each limit-test line there too.
+TEST_F(RunningStation, FiveRunsOfLimitTestLinesFromTheTerminal) {
     constexpr unsigned kRuns = 5;
     CollectSink sink;
     sink.wanted = 2 * kRuns;
     int status = -1;
-    std::atomic<bool> up{false}, done{false};
-    std::thread host([&] {
-        while (!up) std::this_thread::sleep_for(1ms);
-        auto transport = open_serial(root() / "ttyS1");
-        if (transport) {
+    run_station(
+        [&] {
+            auto transport = open_serial(tty_link());
+            if (!transport) return;
             stationctl::Session session(*transport);
             stationctl::RecordSink* sinks[] = {&sink};
             status = stationctl::run_datalog_host(session, sink.stop, 0, kTimeoutMs, sinks);
-        }
-        done = true;
-    });
-    unsigned pressed = 0;
-    uint64_t press_after = 0;
-    bool quit = false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    board().add_ticker([&] {
-        const uint64_t now = board().clock().now_ns();
-        if (!up && hw().lcd.find("***Press START Button to start test!***")) up = true;
-        if (!quit && (done || std::chrono::steady_clock::now() > deadline)) {
-            quit = true;
-            op_->hold(sim::Operator::kKeyOpt0, now + 1000000);
-        }
-        if (!quit && pressed < kRuns && Station.Datalog_Enabled == 1 && runs_done_ == pressed &&
-            now >= press_after) {
-            op_->continue_switch(true, now);
-            op_->press(sim::Operator::kStart, now + 1000000, 150000000);
-            ++pressed;
-            press_after = now + 600000000;
-        }
-    });
-    {
-        testsupport::CaptureOutput console(stdout);
-        EXPECT_EQ(Station_Main(), 0);
-    }
-    up = true;
-    host.join();
+        },
+        kRuns);
     EXPECT_EQ(status, stationctl::kExitOk);
     ASSERT_EQ(sink.records.size(), 2 * kRuns);
     for (unsigned run = 0; run < kRuns; ++run) {

@@ -8,6 +8,7 @@
 //     --serial S            the serial number string (default "SIM0001")
 //     --second-serial S     a second station on the same bus (enumerated, never answers)
 //     --no-interface        the station's ids, but no station interface
+//     --busy                the interface is claimed by another program
 //     --garbage-after N     after N bytes out on the command endpoint, answer with a frame
 //                           that declares 2^31 characters instead of the station's bytes
 //     --stall-command       stall the command endpoint (every bulk transfer out fails)
@@ -54,6 +55,7 @@ constexpr const char* kSecondNode = "/dev/bus/usb/001/003";
 struct Options {
     std::string socket0, socket1, serial = "SIM0001", second_serial, log;
     bool no_interface = false;
+    bool busy = false;
     bool stall_command = false;
     bool unplug_on_command = false;
     long garbage_after = -1;
@@ -324,20 +326,17 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
             return reply(0, 0);
         }
         case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM:
         case USBDEVFS_RELEASEINTERFACE: {
+            // Each names the interface in its first field.
+            const bool claim = request != USBDEVFS_RELEASEINTERFACE;
+            if (claim && d.options.busy) return reply(-1, EBUSY);
             UMockdevIoctlData* in = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), &error);
             if (!in) return reply(-1, EFAULT);
             unsigned number;
             std::memcpy(&number, in->data, sizeof number);
-            note(d, "%s %u", request == USBDEVFS_CLAIMINTERFACE ? "claim" : "release", number);
+            note(d, "%s %u", claim ? "claim" : "release", number);
             return reply(number == 0 ? 0 : -1, number == 0 ? 0 : EINVAL);
-        }
-        case USBDEVFS_DISCONNECT_CLAIM: {
-            UMockdevIoctlData* in =
-                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), &error);
-            if (!in) return reply(-1, EFAULT);
-            note(d, "claim %u", reinterpret_cast<usbdevfs_disconnect_claim*>(in->data)->interface);
-            return reply(0, 0);
         }
         case USBDEVFS_GETDRIVER:
         case USBDEVFS_IOCTL:
@@ -425,6 +424,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.serial = value();
         } else if (a == "--second-serial") {
             o.second_serial = value();
+        } else if (a == "--busy") {
+            o.busy = true;
         } else if (a == "--no-interface") {
             o.no_interface = true;
         } else if (a == "--stall-command") {
