@@ -495,8 +495,9 @@ int main(int argc, char** argv) {
     for (auto& s : d.options.program) args.push_back(s.data());
     args.push_back(nullptr);
     GPid pid = 0;
-    if (!g_spawn_async(nullptr, args.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                       nullptr, &pid, &error)) {
+    const auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN);
+    if (!g_spawn_async(nullptr, args.data(), envp.data(), flags, nullptr, nullptr, &pid, &error)) {
         std::fprintf(stderr, "usb_station_double: %s\n", error->message);
         return 2;
     }
