@@ -74,8 +74,8 @@ protected:
                 quit = true;
                 op_->hold(sim::Operator::kKeyOpt0, now + 1000000);
             }
-            if (!quit && pressed < runs && Station.Datalog_Enabled == 1 &&
-                runs_done_ == pressed && now >= press_after) {
+            if (!quit && pressed < runs && Station.Datalog_Enabled == 1 && runs_done_ == pressed &&
+                now >= press_after) {
                 op_->continue_switch(true, now);
                 op_->press(sim::Operator::kStart, now + 1000000, 150000000);
                 ++pressed;

@@ -64,12 +64,24 @@ protected:
 
 TEST_F(SerialStation, CommandsTheTerminalServesAreAnsweredAsOnUsb) {
     // Each answered on the terminal with the line USB answers with (as a frame).
-    const char* lines[] = {"version",        "nonsense",        "VERSION",
-                           "",               "measure 1",       "measure 99",
-                           "getprojectinfo", "readdigitalcont", "readdigitaldata",
-                           "jig",            "backlight 1",     "output 0 1.5",
-                           "datalogging",    "endofdatalogging", "getvqsinfo nosuchkey",
-                           "readcalvqsadc 0", "beginoftest",    "endoftest"};
+    const char* lines[] = {"version",
+                           "nonsense",
+                           "VERSION",
+                           "",
+                           "measure 1",
+                           "measure 99",
+                           "getprojectinfo",
+                           "readdigitalcont",
+                           "readdigitaldata",
+                           "jig",
+                           "backlight 1",
+                           "output 0 1.5",
+                           "datalogging",
+                           "endofdatalogging",
+                           "getvqsinfo nosuchkey",
+                           "readcalvqsadc 0",
+                           "beginoftest",
+                           "endoftest"};
     for (const char* line : lines) {
         MemoryOut usb, serial;
         serve_session([&](stationctl::Session& s) {
@@ -133,8 +145,8 @@ TEST_F(SerialStation, BytesThatAreNotTextNeitherWay) {
         },
         [&, done = false]() mutable {
             if (!sent || done) return;
-            const uint8_t bytes[] = {'*', 'v', 'q', 's', '#', 'Y', '!', 0x00, 0x80, 0xff, 0x1b,
-                                     '\n', 'a', 'f', 't', 'e', 'r', '\n'};
+            const uint8_t bytes[] = {'*',  'v',  'q',  's', '#', 'Y', '!', 0x00, 0x80,
+                                     0xff, 0x1b, '\n', 'a', 'f', 't', 'e', 'r',  '\n'};
             drvUARTSend(bytes, sizeof bytes);
             done = true;
         });
@@ -286,7 +298,10 @@ TEST_F(SerialStation, TheProgramOnTheSerialPort) {
         {{"--serial", tty, "send", "version"}, 0, std::string(Station.Library_Version) + "\n"},
         {{"--serial", tty, "send", "listfile", "P1", "none"}, 2, "", "served only on USB"},
         {{"--serial", tty, "ls"}, 2, "", "ls needs the USB path"},
-        {{"--serial", tty, "deploy", std::string(root() / "usr")}, 2, "", "deploy needs the USB path"},
+        {{"--serial", tty, "deploy", std::string(root() / "usr")},
+         2,
+         "",
+         "deploy needs the USB path"},
         {{"--serial", tty, "datalog", "-n", "1"}, 2, "", "datalog -n needs the USB path"},
         {{"--serial", tty, "--baud", "12345", "send", "version"}, 7, "", "12345 baud"},
         {{"--serial", "/dev/null", "send", "version"}, 7, "", "not a terminal"},

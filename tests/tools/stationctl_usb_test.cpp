@@ -45,8 +45,8 @@ protected:
     // transfers the double saw.
     testsupport::Program stationctl_usb(const std::vector<std::string>& options,
                                         const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"--usb-socket", socket0(), "--usb-data-socket",
-                                        root() / "usb1.sock", "--log", log_path()};
+        std::vector<std::string> all = {"--usb-socket",       socket0(), "--usb-data-socket",
+                                        root() / "usb1.sock", "--log",   log_path()};
         all.insert(all.end(), options.begin(), options.end());
         all.push_back("--");
         all.push_back(STATIONCTL_PATH);
@@ -66,8 +66,8 @@ TEST_F(UsbStation, CommandsTravelAsTheDeviceFunctionHasThem) {
     std::vector<std::string> transfers;
     for (const std::string& line : log())
         if (!line.starts_with("control")) transfers.push_back(line);
-    EXPECT_EQ(transfers, (std::vector<std::string>{"claim 0", "out 01 1", "out 01 64",
-                                                   "in 81 64", "release 0"}));
+    EXPECT_EQ(transfers, (std::vector<std::string>{"claim 0", "out 01 1", "out 01 64", "in 81 64",
+                                                   "release 0"}));
 }
 
 TEST_F(UsbStation, AnswersAreTheSameAsOnTheSocket) {
@@ -131,14 +131,19 @@ TEST_F(UsbStation, WhatGoesWrongOnTheWayHasItsCauseAndStatus) {
          5,
          "went away",
          false},
-        {{"--second-serial", "SIM0002"}, {"--usb", "send", "version"}, 2, "several stations", false},
+        {{"--second-serial", "SIM0002"},
+         {"--usb", "send", "version"},
+         2,
+         "several stations",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         const testsupport::Program p = stationctl_usb(c.options, c.args);
         EXPECT_EQ(p.status, c.status) << p.error;
         EXPECT_NE(p.error.find(c.said), std::string::npos) << p.error;
-        EXPECT_EQ(!log().empty() && log().back() == "release 0", c.released) << read_file(log_path());
+        EXPECT_EQ(!log().empty() && log().back() == "release 0", c.released)
+            << read_file(log_path());
     }
 }
 
@@ -163,7 +168,8 @@ TEST_F(UsbStation, OfSeveralStationsTheOnePicked) {
 
 TEST_F(UsbStation, TheEnvironmentNamesThePath) {
     setenv("STATIONCTL_STATION", "usb:,SIM0001", 1);
-    const testsupport::Program p = stationctl_usb({"--second-serial", "SIM0002"}, {"send", "version"});
+    const testsupport::Program p =
+        stationctl_usb({"--second-serial", "SIM0002"}, {"send", "version"});
     unsetenv("STATIONCTL_STATION");
     EXPECT_EQ(p.status, 0) << p.error;
     EXPECT_EQ(p.output, std::string(Station.Library_Version) + "\n");

@@ -134,27 +134,27 @@ int main(int argc, char** argv) {
     catch_interrupt();
     // The mode's status, mapped to the cause when the path to the station broke.
     const int status = [&] {
-    if (*send) return run_send(session, join(words), timeout_ms, stdout);
-    if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
-    if (*monitor) return run_monitor(session, g_stop, count, stdout);
-    if (*deploy) {
-        deploy_options.timeout_ms = timeout_ms;
-        deploy_options.progress_bar = isatty(STDOUT_FILENO) != 0;
-        deploy_options.station = transport->name();
-        return run_deploy(session, deploy_options, stdout, stderr);
-    }
-    if (*ls) return run_ls(session, ls_project, timeout_ms, stdout, stderr);
-    if (*rm) return run_rm(session, rm_target, timeout_ms, stdout, stderr);
-    if (*addfile) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream contents;
-        contents << in.rdbuf();
-        if (name.empty()) name = file.substr(file.find_last_of('/') + 1);
-        return run_addfile(session, project, display, name, contents.str(), timeout_ms, stdout);
-    }
-    if (*script || (!*interactive && !isatty(STDIN_FILENO)))
-        return run_script(session, std::cin, timeout_ms, stdout);
-    return run_interactive(session, STDIN_FILENO, isatty(STDIN_FILENO) != 0, g_stop, stdout);
+        if (*send) return run_send(session, join(words), timeout_ms, stdout);
+        if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
+        if (*monitor) return run_monitor(session, g_stop, count, stdout);
+        if (*deploy) {
+            deploy_options.timeout_ms = timeout_ms;
+            deploy_options.progress_bar = isatty(STDOUT_FILENO) != 0;
+            deploy_options.station = transport->name();
+            return run_deploy(session, deploy_options, stdout, stderr);
+        }
+        if (*ls) return run_ls(session, ls_project, timeout_ms, stdout, stderr);
+        if (*rm) return run_rm(session, rm_target, timeout_ms, stdout, stderr);
+        if (*addfile) {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream contents;
+            contents << in.rdbuf();
+            if (name.empty()) name = file.substr(file.find_last_of('/') + 1);
+            return run_addfile(session, project, display, name, contents.str(), timeout_ms, stdout);
+        }
+        if (*script || (!*interactive && !isatty(STDIN_FILENO)))
+            return run_script(session, std::cin, timeout_ms, stdout);
+        return run_interactive(session, STDIN_FILENO, isatty(STDIN_FILENO) != 0, g_stop, stdout);
     }();
     return finish_session(status, session, *transport);
 }

@@ -153,8 +153,8 @@ std::unique_ptr<Transport> open_serial_transport(const std::string& port, unsign
         return refuse(kExitBusy, "in use by another program (it holds a lock on the port)");
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0)
-        return refuse(kExitNotStation, std::string("cannot read its settings: ") +
-                                           std::strerror(errno));
+        return refuse(kExitNotStation,
+                      std::string("cannot read its settings: ") + std::strerror(errno));
     // Other openers are refused from here on (root excepted, as the kernel has it).
     ::ioctl(fd, TIOCEXCL);
     termios raw = saved;

@@ -53,7 +53,7 @@ constexpr int kPromptDelayMs = 1000;
 
 bool usb_only_command(std::string_view line) {
     static constexpr std::string_view kUsbOnly[] = {
-        "addproject",  "adddisplay",   "addfile",  "deleteproject",  "deletedisplay", "deletefile",
+        "addproject",  "adddisplay",  "addfile",  "deleteproject",  "deletedisplay", "deletefile",
         "listproject", "listdisplay", "listfile", "getprojectsize", "startlogging"};
     const size_t begin = line.find_first_not_of(' ');
     if (begin == std::string_view::npos) return false;

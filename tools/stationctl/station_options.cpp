@@ -52,7 +52,8 @@ bool from_environment(StationOptions& o, const std::string& value, std::string& 
         o.usb_serial = serial;
         return true;
     }
-    error = "\"" + value + "\" names no path (socket:PATH, serial:PORT[,BAUD] or usb:[ID][,SERIAL])";
+    error =
+        "\"" + value + "\" names no path (socket:PATH, serial:PORT[,BAUD] or usb:[ID][,SERIAL])";
     return false;
 }
 
@@ -60,22 +61,27 @@ bool from_environment(StationOptions& o, const std::string& value, std::string& 
 
 void add_station_options(CLI::App& app, StationOptions& o) {
     o.app = &app;
-    auto* socket = app.add_option("-s,--socket", o.socket, "socket of USB endpoint 0 (a simulated station)")
-                       ->capture_default_str()
-                       ->group(kGroup);
+    auto* socket =
+        app.add_option("-s,--socket", o.socket, "socket of USB endpoint 0 (a simulated station)")
+            ->capture_default_str()
+            ->group(kGroup);
     app.add_option("--data-socket", o.data_socket, "socket of USB endpoint 1 (file upload)")
         ->capture_default_str()
         ->group(kGroup);
-    auto* serial = app.add_option("--serial", o.serial,
-                                  "a station's serial port (the terminal channel), e.g. /dev/ttyUSB0")
-                       ->group(kGroup);
-    app.add_option("--baud", o.baud, "the serial port's rate")->capture_default_str()->group(kGroup);
+    auto* serial =
+        app.add_option("--serial", o.serial,
+                       "a station's serial port (the terminal channel), e.g. /dev/ttyUSB0")
+            ->group(kGroup);
+    app.add_option("--baud", o.baud, "the serial port's rate")
+        ->capture_default_str()
+        ->group(kGroup);
     auto* usb = app.add_option("--usb", o.usb,
                                "a station on USB: by VID:PID (hex; default the station's own), or "
                                "by port path BUS-PORT[.PORT...]")
                     ->expected(0, 1)
                     ->group(kGroup);
-    app.add_option("--usb-serial", o.usb_serial, "of several stations on USB, the one with this serial number")
+    app.add_option("--usb-serial", o.usb_serial,
+                   "of several stations on USB, the one with this serial number")
         ->group(kGroup);
     serial->excludes(usb);
     socket->excludes(serial)->excludes(usb);
@@ -87,6 +93,15 @@ void add_station_options(CLI::App& app, StationOptions& o) {
         "Exit status: 0 done, 1 no answer in time, 2 not reached or wrong arguments, 3 an "
         "output file, 5 the station went away mid-session, 6 port or interface busy, 7 not "
         "a station's port or interface (or a baud rate refused), 8 no station's frames.");
+    // Once every subcommand is there: what datalog does on the serial port.
+    app.preparse_callback([&app](size_t) {
+        const auto is_datalog = [](CLI::App* a) { return a->get_name() == "datalog"; };
+        for (CLI::App* sub : app.get_subcommands(is_datalog))
+            sub->footer(
+                "Over --serial the limit-test lines are read from the terminal, where the "
+                "station writes them too; the ready handshake and the end of a run need USB, "
+                "so there every record is of run 1 and -n is refused.");
+    });
 }
 
 std::unique_ptr<Transport> open_station(StationOptions& o, int timeout_ms, int& status) {
@@ -111,7 +126,8 @@ std::unique_ptr<Transport> open_station(StationOptions& o, int timeout_ms, int& 
     } else {
         transport = connect_socket_transport(o.socket, o.data_socket, error);
     }
-    if (!transport) std::fprintf(stderr, "stationctl: cannot reach the station: %s\n", error.c_str());
+    if (!transport)
+        std::fprintf(stderr, "stationctl: cannot reach the station: %s\n", error.c_str());
     return transport;
 }
 

@@ -14,10 +14,10 @@ namespace stationctl {
 // Exit statuses for what goes wrong with the path to the station itself; the modes' own
 // statuses (0 done, 1 no answer, 2 not reached or wrong arguments, 3 an output file) are
 // in session.h.
-constexpr int kExitLost = 5;      // the station went away mid-session (unplugged, port closed)
-constexpr int kExitBusy = 6;      // the port or interface is held by another program
+constexpr int kExitLost = 5;        // the station went away mid-session (unplugged, port closed)
+constexpr int kExitBusy = 6;        // the port or interface is held by another program
 constexpr int kExitNotStation = 7;  // not a terminal, no station interface, baud refused
-constexpr int kExitProtocol = 8;  // what came back is no station's answer (garbage, stall)
+constexpr int kExitProtocol = 8;    // what came back is no station's answer (garbage, stall)
 
 // The two command channels of a station: frames on USB endpoint 0, or lines on the
 // serial port (answered by the terminal executor, which lacks some commands).

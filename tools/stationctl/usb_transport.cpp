@@ -107,8 +107,8 @@ public:
 
     int receive(std::span<uint8_t> buffer, int timeout_ms) override {
         // Whole packets only, so that a transfer never ends inside one (no overflow).
-        const int size = static_cast<int>(buffer.size() / usb_device::kMaxPacket *
-                                          usb_device::kMaxPacket);
+        const int size =
+            static_cast<int>(buffer.size() / usb_device::kMaxPacket * usb_device::kMaxPacket);
         int got = 0;
         const int result = libusb_bulk_transfer(handle_, usb_device::kResponseIn, buffer.data(),
                                                 size, &got, timeout_ms > 0 ? timeout_ms : 1);
@@ -142,8 +142,8 @@ private:
                 return false;
             }
             if (result != 0) {
-                broken(result, endpoint == usb_device::kUploadOut ? "upload endpoint"
-                                                                   : "command endpoint");
+                broken(result,
+                       endpoint == usb_device::kUploadOut ? "upload endpoint" : "command endpoint");
                 return false;
             }
             bytes += sent;
@@ -156,11 +156,10 @@ private:
         if (result == LIBUSB_ERROR_NO_DEVICE || result == LIBUSB_ERROR_IO) {
             fail(kExitLost, name_ + ": the station went away (unplugged?) on its " + where);
         } else if (result == LIBUSB_ERROR_PIPE) {
-            const uint8_t endpoint = std::string(where) == "response endpoint"
-                                         ? usb_device::kResponseIn
-                                         : std::string(where) == "upload endpoint"
-                                               ? usb_device::kUploadOut
-                                               : usb_device::kCommandOut;
+            const uint8_t endpoint =
+                std::string(where) == "response endpoint" ? usb_device::kResponseIn
+                : std::string(where) == "upload endpoint" ? usb_device::kUploadOut
+                                                          : usb_device::kCommandOut;
             libusb_clear_halt(handle_, endpoint);
             fail(kExitProtocol, name_ + ": the station stalled its " + where);
         } else {
@@ -201,8 +200,9 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
         const std::string port = port_path(list[i]);
-        if (!wanted.port.empty() ? port != wanted.port
-                                 : desc.idVendor != wanted.vendor || desc.idProduct != wanted.product)
+        if (!wanted.port.empty()
+                ? port != wanted.port
+                : desc.idVendor != wanted.vendor || desc.idProduct != wanted.product)
             continue;
         candidates.push_back({list[i], port});
     }
@@ -247,8 +247,8 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
     };
     if (!handle) {
         if (refusal == 0 || candidates.empty())
-            error = what + (serial.empty() ? "" : " with serial number " + serial) +
-                    " is connected";
+            error =
+                what + (serial.empty() ? "" : " with serial number " + serial) + " is connected";
         return give_up(refusal == LIBUSB_ERROR_BUSY ? kExitBusy : 2);
     }
     if (names.find(", ") != std::string::npos) {
@@ -258,8 +258,9 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
     }
     const int interface = station_interface(chosen.device);
     if (interface < 0) {
-        error = chosen.port + ": the device has no station interface (vendor class with bulk "
-                              "endpoints 0x01, 0x81 and 0x02)";
+        error = chosen.port +
+                ": the device has no station interface (vendor class with bulk "
+                "endpoints 0x01, 0x81 and 0x02)";
         return give_up(kExitNotStation);
     }
     libusb_set_auto_detach_kernel_driver(handle, 1);

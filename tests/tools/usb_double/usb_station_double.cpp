@@ -22,10 +22,10 @@
 // otherwise passes on), so a test fails when the program leaves the contract.
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -78,7 +78,7 @@ struct Device {
     bool unplugged = false;
     bool violated = false;
     long out0 = 0, out1 = 0;
-    bool awaiting_frame = false;  // the announcement came; the frame's packets are next
+    bool awaiting_frame = false;      // the announcement came; the frame's packets are next
     std::vector<uint8_t> pending_in;  // station bytes read but not yet delivered
     FILE* log = nullptr;
 };
@@ -130,15 +130,35 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> descriptors(bool station_interface) {
     const uint16_t vid = usb_device::kVendorId, pid = usb_device::kProductId;
-    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
-                              uint8_t(vid), uint8_t(vid >> 8), uint8_t(pid), uint8_t(pid >> 8),
-                              0x00, 0x01, 1, 2, 3, 1};
+    std::vector<uint8_t> d = {18,
+                              1,
+                              0x00,
+                              0x02,
+                              0,
+                              0,
+                              0,
+                              64,
+                              uint8_t(vid),
+                              uint8_t(vid >> 8),
+                              uint8_t(pid),
+                              uint8_t(pid >> 8),
+                              0x00,
+                              0x01,
+                              1,
+                              2,
+                              3,
+                              1};
     const std::vector<uint8_t> config = {9, 2, 39, 0, 1, 1, 0, 0x80, 50};
     const std::vector<uint8_t> interface = {
-        9, 4, 0, 0, 3,
+        9,
+        4,
+        0,
+        0,
+        3,
         station_interface ? usb_device::kInterfaceClass : uint8_t(0x08),
         station_interface ? usb_device::kInterfaceSubClass : uint8_t(0x06),
-        station_interface ? usb_device::kInterfaceProtocol : uint8_t(0x50), 0};
+        station_interface ? usb_device::kInterfaceProtocol : uint8_t(0x50),
+        0};
     d.insert(d.end(), config.begin(), config.end());
     d.insert(d.end(), interface.begin(), interface.end());
     for (uint8_t ep : {usb_device::kCommandOut, usb_device::kResponseIn, usb_device::kUploadOut}) {
@@ -172,15 +192,17 @@ std::string device_record(const char* sys, int devnum, const std::string& serial
 std::string testbed_text(const Options& o) {
     std::string text = device_record("1-3", 2, o.serial, !o.no_interface);
     if (!o.second_serial.empty()) text += device_record("1-4", 3, o.second_serial, true);
-    const std::vector<uint8_t> hub = {18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6b, 0x1d, 0x02, 0x00,
-                                      0x00, 0x01, 0, 0, 0, 1, 9, 2, 25, 0, 1, 1, 0, 0xe0, 0,
-                                      9, 4, 0, 0, 1, 9, 0, 0, 0, 7, 5, 0x81, 3, 4, 0, 12};
-    text += "P: /devices/pci0000:00/0000:00:14.0/usb1\nN: bus/usb/001/001\n"
-            "E: DEVNAME=/dev/bus/usb/001/001\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n"
-            "E: BUSNUM=001\nE: DEVNUM=001\nA: busnum=1\nA: devnum=1\nA: idVendor=1d6b\n"
-            "A: idProduct=0002\nA: speed=480\nA: bConfigurationValue=1\n"
-            "A: bNumConfigurations=1\nH: descriptors=" +
-            hex(hub) + "\n\n";
+    const std::vector<uint8_t> hub = {18,   1,    0x00, 0x02, 9, 0,    1, 64, 0x6b, 0x1d, 0x02,
+                                      0x00, 0x00, 0x01, 0,    0, 0,    1, 9,  2,    25,   0,
+                                      1,    1,    0,    0xe0, 0, 9,    4, 0,  0,    1,    9,
+                                      0,    0,    0,    7,    5, 0x81, 3, 4,  0,    12};
+    text +=
+        "P: /devices/pci0000:00/0000:00:14.0/usb1\nN: bus/usb/001/001\n"
+        "E: DEVNAME=/dev/bus/usb/001/001\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n"
+        "E: BUSNUM=001\nE: DEVNUM=001\nA: busnum=1\nA: devnum=1\nA: idVendor=1d6b\n"
+        "A: idProduct=0002\nA: speed=480\nA: bConfigurationValue=1\n"
+        "A: bNumConfigurations=1\nH: descriptors=" +
+        hex(hub) + "\n\n";
     return text;
 }
 
@@ -197,8 +219,8 @@ int control(Device& d, bool second, usbdevfs_urb* urb, uint8_t* buffer) {
         if (index == 0) {
             answer = {4, 3, 0x09, 0x04};
         } else {
-            const std::string text = index == 3   ? (second ? d.options.second_serial
-                                                           : d.options.serial)
+            const std::string text = index == 3
+                                         ? (second ? d.options.second_serial : d.options.serial)
                                      : index == 2 ? "LCD module test station"
                                                   : "Test station";
             answer = {uint8_t(2 + 2 * text.size()), 3};
@@ -210,7 +232,8 @@ int control(Device& d, bool second, usbdevfs_urb* urb, uint8_t* buffer) {
     } else {
         return -EPIPE;
     }
-    const size_t n = std::min<size_t>(answer.size(), std::min<size_t>(length, urb->buffer_length - 8));
+    const size_t n =
+        std::min<size_t>(answer.size(), std::min<size_t>(length, urb->buffer_length - 8));
     std::memcpy(buffer + 8, answer.data(), n);
     return static_cast<int>(n);
 }
@@ -276,10 +299,10 @@ int bulk_out(Device& d, uint8_t endpoint, const uint8_t* bytes, int count) {
         }
         d.awaiting_frame = true;
     } else {
-        const uint64_t need = count >= 4 ? usb_frames::frame_bytes(
-                                               usb_frames::declared_length(bytes),
-                                               usb_frames::kCommandFirstChars)
-                                         : 0;
+        const uint64_t need = count >= 4
+                                  ? usb_frames::frame_bytes(usb_frames::declared_length(bytes),
+                                                            usb_frames::kCommandFirstChars)
+                                  : 0;
         if (count % usb_device::kMaxPacket != 0 || need != static_cast<uint64_t>(count)) {
             violation(d, "a command frame of " + std::to_string(count) + " bytes that declares " +
                              std::to_string(need));
@@ -308,8 +331,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
     Device& d = *static_cast<Device*>(user);
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    const bool second =
-        std::strcmp(umockdev_ioctl_client_get_devnode(client), kSecondNode) == 0;
+    const bool second = std::strcmp(umockdev_ioctl_client_get_devnode(client), kSecondNode) == 0;
     GError* error = nullptr;
     auto reply = [&](long result, int errno_value) {
         umockdev_ioctl_client_complete(client, result, errno_value);
@@ -349,9 +371,9 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
                 umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
             if (!record) return reply(-1, EFAULT);
             usbdevfs_urb* view = reinterpret_cast<usbdevfs_urb*>(record->data);
-            UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
-                record, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(view->buffer_length),
-                &error);
+            UMockdevIoctlData* buffer =
+                umockdev_ioctl_data_resolve(record, offsetof(usbdevfs_urb, buffer),
+                                            static_cast<gsize>(view->buffer_length), &error);
             if (!buffer) return reply(-1, EFAULT);
             Urb urb{umockdev_ioctl_data_ref(record), umockdev_ioctl_data_ref(buffer)};
             if (view->type == USBDEVFS_URB_TYPE_CONTROL) {
@@ -463,7 +485,8 @@ int main(int argc, char** argv) {
     if (!d.options.log.empty()) d.log = std::fopen(d.options.log.c_str(), "w");
     d.fd0 = connect_unix(d.options.socket0);
     if (d.fd0 < 0) {
-        std::fprintf(stderr, "usb_station_double: cannot connect to %s\n", d.options.socket0.c_str());
+        std::fprintf(stderr, "usb_station_double: cannot connect to %s\n",
+                     d.options.socket0.c_str());
         return 2;
     }
     UMockdevTestbed* testbed = umockdev_testbed_new();
