@@ -87,11 +87,12 @@ std::string serial_of(libusb_device_handle* handle, libusb_device* device) {
 class UsbTransport : public Transport {
 public:
     UsbTransport(libusb_context* context, libusb_device_handle* handle, int interface,
-                 std::string name, int timeout_ms)
+                 std::string name, std::string serial, int timeout_ms)
         : context_(context),
           handle_(handle),
           interface_(interface),
           name_(std::move(name)),
+          serial_(std::move(serial)),
           timeout_ms_(timeout_ms) {}
     ~UsbTransport() override {
         libusb_release_interface(handle_, interface_);
@@ -123,7 +124,10 @@ public:
     }
 
     int wait_handle() const override { return -1; }
-    std::string name() const override { return "usb:" + name_; }
+    // A station keeps its serial number wherever it is plugged in.
+    std::string name() const override {
+        return serial_.empty() ? "usb:" + name_ : "usb:serial=" + serial_;
+    }
 
 private:
     // One bounded transfer out; larger ones go in pieces so that the bound holds per
@@ -171,6 +175,7 @@ private:
     libusb_device_handle* handle_;
     int interface_;
     std::string name_;
+    std::string serial_;
     int timeout_ms_;
 };
 
@@ -213,6 +218,7 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
 
     libusb_device_handle* handle = nullptr;
     Candidate chosen{nullptr, ""};
+    std::string chosen_serial;
     std::string names;  // of several, when none was picked
     int refusal = 0;
     for (const Candidate& c : candidates) {
@@ -236,6 +242,7 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
         }
         handle = h;
         chosen = c;
+        chosen_serial = s;
         names = c.port + (s.empty() ? "" : " (serial " + s + ")");
     }
     auto give_up = [&](int why) -> std::unique_ptr<Transport> {
@@ -278,7 +285,8 @@ std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std
                 0 ||
             got == 0)
             break;
-    return std::make_unique<UsbTransport>(context, handle, interface, chosen.port, timeout_ms);
+    return std::make_unique<UsbTransport>(context, handle, interface, chosen.port, chosen_serial,
+                                          timeout_ms);
 }
 
 }  // namespace stationctl
