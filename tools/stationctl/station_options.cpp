@@ -46,9 +46,9 @@ bool from_environment(StationOptions& o, const std::string& value, std::string& 
         return true;
     }
     if (kind == "usb") {
-        auto [spec, serial] = split_comma(rest);
+        auto [selector, serial] = split_comma(rest);
         o.use_usb = true;
-        o.usb = spec;
+        o.usb = selector;
         o.usb_serial = serial;
         return true;
     }

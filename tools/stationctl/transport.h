@@ -73,12 +73,13 @@ std::unique_ptr<Transport> open_serial_transport(const std::string& port, unsign
                                                  int write_timeout_ms, std::string& error,
                                                  int& status);
 
-// Picks a station on USB and claims its interface (docs/usb_device.md). `spec` is empty
+// Picks a station on USB and claims its interface (docs/usb_device.md). `selector` is empty
 // (the station's own vendor and product id), "VID:PID" in hex, or a port path "BUS-PORT[.PORT]";
 // `serial`, when not empty, picks among several by their serial number string.
 // `timeout_ms` bounds every transfer out (a station that takes no frame). Returns nullptr
 // with `error` and `status` when no single station can be used.
-std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std::string& serial,
-                                              int timeout_ms, std::string& error, int& status);
+std::unique_ptr<Transport> open_usb_transport(const std::string& selector,
+                                              const std::string& serial, int timeout_ms,
+                                              std::string& error, int& status);
 
 }  // namespace stationctl

@@ -29,24 +29,24 @@ struct Wanted {
     std::string port;  // empty: any port
 };
 
-bool parse_spec(const std::string& spec, Wanted& wanted) {
-    if (spec.empty()) return true;
-    const size_t colon = spec.find(':');
+bool parse_selector(const std::string& selector, Wanted& wanted) {
+    if (selector.empty()) return true;
+    const size_t colon = selector.find(':');
     if (colon != std::string::npos) {
         char* end = nullptr;
-        const unsigned long vendor = std::strtoul(spec.c_str(), &end, 16);
-        if (end != spec.c_str() + colon || colon == 0) return false;
-        const unsigned long product = std::strtoul(spec.c_str() + colon + 1, &end, 16);
-        if (*end != '\0' || colon + 1 == spec.size() || vendor > 0xFFFF || product > 0xFFFF)
+        const unsigned long vendor = std::strtoul(selector.c_str(), &end, 16);
+        if (end != selector.c_str() + colon || colon == 0) return false;
+        const unsigned long product = std::strtoul(selector.c_str() + colon + 1, &end, 16);
+        if (*end != '\0' || colon + 1 == selector.size() || vendor > 0xFFFF || product > 0xFFFF)
             return false;
         wanted.vendor = static_cast<uint16_t>(vendor);
         wanted.product = static_cast<uint16_t>(product);
         return true;
     }
-    if (spec.find('-') == std::string::npos ||
-        spec.find_first_not_of("0123456789-.") != std::string::npos)
+    if (selector.find('-') == std::string::npos ||
+        selector.find_first_not_of("0123456789-.") != std::string::npos)
         return false;
-    wanted.port = spec;
+    wanted.port = selector;
     return true;
 }
 
@@ -181,12 +181,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> open_usb_transport(const std::string& spec, const std::string& serial,
-                                              int timeout_ms, std::string& error, int& status) {
+std::unique_ptr<Transport> open_usb_transport(const std::string& selector,
+                                              const std::string& serial, int timeout_ms,
+                                              std::string& error, int& status) {
     status = 2;
     Wanted wanted;
-    if (!parse_spec(spec, wanted)) {
-        error = "\"" + spec + "\" is neither VID:PID (hex) nor a port path BUS-PORT[.PORT]";
+    if (!parse_selector(selector, wanted)) {
+        error = "\"" + selector + "\" is neither VID:PID (hex) nor a port path BUS-PORT[.PORT]";
         return nullptr;
     }
     libusb_context* context = nullptr;
