@@ -56,6 +56,11 @@ public:
     std::optional<std::string> next();
     // Bytes of a frame that has begun but not ended.
     size_t pending() const { return buffer_.size() - start_; }
+    // The length the frame that has begun declares, once its first packet is in.
+    std::optional<uint32_t> pending_declared() const {
+        if (pending() < kPacket) return std::nullopt;
+        return declared_length(buffer_.data() + start_);
+    }
 
 private:
     std::vector<uint8_t> buffer_;

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,8 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,41 +23,37 @@ namespace {
 // terminal reading, the oldest goes, as on a line nobody listens to.
 constexpr size_t kOutputLimit = 64 * 1024;
 
-// The process holding an exclusive flock on the file with this status, from /proc/locks
-// ("N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE ..."); 0 when it cannot be told.
-pid_t lock_holder(const struct stat& st) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream words(line);
-        std::string number, kind, advisory, mode, file;
-        long pid = 0;
-        if (!(words >> number >> kind >> advisory >> mode >> pid >> file) || kind != "FLOCK")
-            continue;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
-            inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev))
-            return static_cast<pid_t>(pid);
-    }
-    return 0;
+// The ptys of this process's live bridges, by device number: a record lock is not seen by
+// the process that holds it.
+std::vector<dev_t>& own_ptys() {
+    static std::vector<dev_t> devices;
+    return devices;
 }
 
-// Whether the link at `path` leads to the pty of another live bridge, which keeps a lock
-// on its terminal side; `pid` is its process when it can be told. A link to a pty that is
-// gone, to someone else's terminal, or to the new pty `own` (which took the number of the
-// one an earlier run had) is one an earlier run left.
+// Whether the link at `path` leads to the pty of another live bridge, which keeps a write
+// record lock on its terminal side (a record lock, so that a program on the terminal side
+// may still take the flock a serial program takes on its port); `pid` is its process. A
+// link to a pty that is gone, to someone else's terminal, or to the new pty `own` (which
+// took the number of the one an earlier run had) is one an earlier run left.
 bool live_bridge_behind(const std::string& path, int own, pid_t& pid) {
     pid = 0;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st {
     }, mine{};
-    bool live = false;
-    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::fstat(own, &mine) == 0 &&
-        st.st_rdev != mine.st_rdev && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        live = true;
-        pid = lock_holder(st);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || ::fstat(own, &mine) != 0 ||
+        st.st_rdev == mine.st_rdev)
+        return false;
+    const auto& ours = own_ptys();
+    if (std::find(ours.begin(), ours.end(), st.st_rdev) != ours.end()) {
+        pid = ::getpid();
+        return true;
     }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool live = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    if (live) pid = lock.l_pid;
     ::close(fd);
     return live;
 }
@@ -125,7 +117,11 @@ struct SerialPtyBridge::State {
     void close_all() {
         alive = false;
         if (!link.empty()) ::unlink(link.c_str());
-        if (terminal_side >= 0) ::close(terminal_side);
+        if (terminal_side >= 0) {
+            struct stat st {};
+            if (::fstat(terminal_side, &st) == 0) std::erase(own_ptys(), st.st_rdev);
+            ::close(terminal_side);
+        }
         if (master >= 0) ::close(master);
         terminal_side = master = -1;
     }
@@ -139,7 +135,12 @@ struct SerialPtyBridge::State {
         terminal_side = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal_side < 0) return false;
         // Marks the pty as a live bridge's, for another bridge that finds a link to it.
-        ::flock(terminal_side, LOCK_EX | LOCK_NB);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ::fcntl(terminal_side, F_SETLK, &lock);
+        struct stat st {};
+        if (::fstat(terminal_side, &st) == 0) own_ptys().push_back(st.st_rdev);
         termios raw{};
         if (::tcgetattr(terminal_side, &raw) != 0) return false;
         ::cfmakeraw(&raw);

@@ -1,4 +1,5 @@
-// A USB device endpoint (/dev/vqs_usbd/0 or /1) as its gadget driver presents it.
+// A USB device endpoint (/dev/vqs_usbd/0 or /1) as its gadget driver presents it, carrying
+// the bytes of the device function in docs/usb_device.md (a packet per read).
 // Host -> station: bytes a peer queues; a read returns one packet, min(count, 64, queued)
 // bytes, and 0 at once when nothing waits (or, once the host has gone, -1 with ESHUTDOWN
 // as the gadget driver answers after a disconnect). Station -> host: each write is one transfer,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/usb_device.h"
 #include "hw/usb_frames.h"
 #include "sim/usb_endpoint.h"
 
@@ -18,7 +19,7 @@ namespace sim {
 
 class UsbHostPeer {
 public:
-    static constexpr char kAnnounce = 0x01;
+    static constexpr char kAnnounce = static_cast<char>(usb_device::kAnnounce);
 
     UsbHostPeer(UsbEndpointModel& ep0, UsbEndpointModel& ep1);
 

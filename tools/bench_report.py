@@ -19,13 +19,21 @@ Figures:
                                  unused sections
   product rebuild                wall time of the incremental build of station-sim after one
                                  line of the product's program changed
+  "version" via libusb           stationctl's round trip through libusb on the emulated
+                                 USB device (umockdev), beside the socket path's
+  upload via libusb              a 5 MB addfile through libusb, beside the socket path's
+  commands over the pty          stationctl --serial on station-sim's pty
+  (the last three on a station-sim in virtual time, so the host side is what is measured)
 """
 import argparse
+import functools
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -146,6 +154,84 @@ def product_rebuild(release):
     run(build)
     return (f"{seconds:.1f} s for station-sim after one changed line of the product's program",
             "under 10 s", seconds < 10)
+@functools.lru_cache(maxsize=None)
+def transport_figures(release, commands=300, upload_bytes=5 * 1000 * 1000):
+    """Times stationctl on its three paths against one station-sim in virtual time."""
+    sim = f"{release}/tools/station-sim/station-sim"
+    ctl = f"{release}/tools/stationctl/stationctl"
+    double = f"{release}/tests/tools/usb_station_double"
+    work = tempfile.mkdtemp(prefix="bench-transports-")
+    station = None
+    try:
+        run([os.path.join(HERE, "station-sim/demo_root.sh"), work, f"{release}/tools/patgen/patgen",
+             sim, ctl])
+        s0, s1, tty = f"{work}/usb0.sock", f"{work}/usb1.sock", f"{work}/ttyS1"
+        station = subprocess.Popen([sim, "--root", f"{work}/root", "--virtual-time",
+                                    "--usb-socket", s0, "--usb-data-socket", s1,
+                                    "--pty-link", tty], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if subprocess.run([ctl, "-s", s0, "-t", "0.2", "send", "version"],
+                              capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        usb = [double, "--usb-socket", s0, "--usb-data-socket", s1, "--", ctl, "--usb"]
+        script = "version\n" * commands
+
+        def per_command(cmd):
+            start = time.monotonic()
+            out = subprocess.run(cmd + ["script"], input=script, capture_output=True, text=True,
+                                 check=True).stdout
+            took = time.monotonic() - start
+            if out.count("1.1.2") != commands:
+                raise ValueError(f"{out.count('1.1.2')} of {commands} answered")
+            return took / commands
+
+        blob = f"{work}/upload.bin"
+        with open(blob, "wb") as f:
+            f.write(os.urandom(upload_bytes))
+
+        def upload_rate(cmd):
+            start = time.monotonic()
+            subprocess.run(cmd + ["-t", "30", "addfile", "Demo", "pattern", blob, "--name",
+                                  "bench.bin"], capture_output=True, check=True)
+            took = time.monotonic() - start
+            with open(f"{work}/root/usr/projects/Demo/pattern/bench.bin", "rb") as got, \
+                    open(blob, "rb") as sent:
+                if got.read() != sent.read():
+                    raise ValueError("the upload did not arrive whole")
+            return upload_bytes / took / 1e6
+
+        return {
+            "socket_rt": per_command([ctl, "-s", s0]),
+            "usb_rt": per_command(usb),
+            "serial_rt": per_command([ctl, "--serial", tty]),
+            "socket_up": upload_rate([ctl, "-s", s0, "--data-socket", s1]),
+            "usb_up": upload_rate(usb),
+        }
+    finally:
+        if station:
+            station.kill()
+            station.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def usb_round_trip(release):
+    f = transport_figures(release)
+    ratio = f["usb_rt"] / f["socket_rt"]
+    return (f"{f['usb_rt'] * 1e3:.2f} ms, {ratio:.1f} x the socket's {f['socket_rt'] * 1e3:.2f} ms",
+            "below 10 ms (100 commands a second)", f["usb_rt"] < 0.010)
+
+
+def usb_upload(release):
+    f = transport_figures(release)
+    return (f"{f['usb_up']:.1f} MB/s, the socket's {f['socket_up']:.1f} MB/s",
+            "at least the 1.2 MB/s full-speed ceiling", f["usb_up"] >= 1.2)
+
+
+def pty_commands(release):
+    rate = 1 / transport_figures(release)["serial_rt"]
+    return (f"{rate:.0f} commands per second", "at least 100", rate >= 100)
 
 
 def main():
@@ -162,6 +248,9 @@ def main():
         ("product run, virtual time", lambda: product_run(args.release)),
         ("front panel state under load", lambda: web_state_under_load(args.release)),
         ("ARM executable", lambda: arm_size(args.arm)),
+        ('"version" via libusb', lambda: usb_round_trip(args.release)),
+        ("upload via libusb", lambda: usb_upload(args.release)),
+        ("commands over the pty", lambda: pty_commands(args.release)),
         ("product rebuild", lambda: product_rebuild(args.release)),
     ]
     width = max(len(name) for name, _ in figures)

@@ -58,6 +58,9 @@ protected:
     std::string socket0() { return root() / "usb0.sock"; }
     std::string socket1() { return root() / "usb1.sock"; }
     std::string tty_link() { return root() / "ttyS1"; }
+    // The pty's station side closes, as a serial cable pulled out: the program on
+    // tty_link() sees its port go away.
+    void unplug_pty() { pty_.reset(); }
 
     static constexpr const char* kDemoProject = "Demo";
     // A station root that starts: the station's information file (naming the project

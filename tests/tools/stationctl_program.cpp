@@ -16,6 +16,11 @@ namespace testsupport {
 
 Program run_stationctl(const std::vector<std::string>& args,
                        const std::function<void(pid_t)>& idle) {
+    return run_program(STATIONCTL_PATH, args, idle);
+}
+
+Program run_program(const std::string& path, const std::vector<std::string>& args,
+                    const std::function<void(pid_t)>& idle) {
     using namespace std::chrono_literals;
     int out[2];
     Program result;
@@ -33,7 +38,7 @@ Program run_stationctl(const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
-    std::string program = STATIONCTL_PATH;
+    std::string program = path;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& a : copies) argv.push_back(a.data());

@@ -20,5 +20,8 @@ struct Program {
 // id over and over while it runs. A program still running after 30 s is killed.
 Program run_stationctl(const std::vector<std::string>& args,
                        const std::function<void(pid_t)>& idle);
+// The same for another program (its path and arguments).
+Program run_program(const std::string& path, const std::vector<std::string>& args,
+                    const std::function<void(pid_t)>& idle);
 
 }  // namespace testsupport

@@ -1,5 +1,5 @@
-// stationctl: the host end of the station's command protocol, for a simulated station
-// reached over its USB sockets.
+// stationctl: the host end of the station's command protocol, for a station reached on USB,
+// on its serial port or, simulated, through its sockets (station_options.h).
 //
 //   stationctl send version           one command, its answer on stdout
 //   stationctl                        interactive on a terminal; scripted when stdin is not
@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,7 @@
 #include "tools/stationctl/datalog_cli.h"
 #include "tools/stationctl/projects.h"
 #include "tools/stationctl/session.h"
+#include "tools/stationctl/station_options.h"
 #include "tools/stationctl/transport.h"
 #include "station_version.h"
 
@@ -56,16 +59,13 @@ std::string join(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     using namespace stationctl;
     CLI::App app{
-        "Host tool for the simulated test station: sends command lines over its USB "
-        "socket and prints the frames it answers with."};
-    app.set_version_flag("--version", "stationctl " STATION_SOFTWARE_VERSION, "print the version and exit");
-    std::string command_socket = kDefaultCommandSocket;
-    std::string data_socket = kDefaultDataSocket;
+        "Host tool for the test station: sends command lines over USB, its serial port or "
+        "a simulated station's sockets and prints the answers."};
+    app.set_version_flag("--version", "stationctl " STATION_SOFTWARE_VERSION,
+                         "print the version and exit");
+    StationOptions station;
+    add_station_options(app, station);
     double timeout_s = 5.0;
-    app.add_option("-s,--socket", command_socket, "socket of USB endpoint 0")
-        ->capture_default_str();
-    app.add_option("--data-socket", data_socket, "socket of USB endpoint 1 (file upload)")
-        ->capture_default_str();
     app.add_option("-t,--timeout", timeout_s,
                    "seconds to wait for an answer (above 0, at most 1e9)")
         ->capture_default_str();
@@ -139,37 +139,40 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    std::string error;
-    auto transport = connect_socket_transport(command_socket, data_socket, error);
-    if (!transport) {
-        std::fprintf(stderr, "stationctl: cannot reach the station: %s\n", error.c_str());
-        return kExitConnection;
-    }
-    Session session(*transport);
     const Millis timeout_ms = *timeout_from_seconds(timeout_s);
+    int open_status = kExitConnection;
+    auto transport = open_station(
+        station, static_cast<int>(std::min<Millis>(timeout_ms, INT_MAX)), open_status);
+    if (!transport) return open_status;
+    const auto chosen = app.get_subcommands();
+    if (!chosen.empty() &&
+        !channel_serves(*transport, chosen.front()->get_name(), datalog.runs > 0))
+        return kExitUsage;
+    Session session(*transport);
     catch_interrupt();
-
-    if (*send) return run_send(session, join(words), timeout_ms, stdout, checks);
-    if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
-    if (*monitor) return run_monitor(session, g_stop, count, stdout);
-    if (*deploy) {
-        deploy_options.timeout_ms = timeout_ms;
-        deploy_options.progress_bar = isatty(STDOUT_FILENO) != 0;
-        char* socket_path = realpath(command_socket.c_str(), nullptr);
-        deploy_options.station = socket_path ? socket_path : command_socket;
-        std::free(socket_path);
-        return run_deploy(session, deploy_options, stdout, stderr);
-    }
-    if (*ls) return run_ls(session, ls_project, timeout_ms, stdout, stderr);
-    if (*rm) return run_rm(session, rm_target, timeout_ms, stdout, stderr);
-    if (*addfile) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream contents;
-        contents << in.rdbuf();
-        if (name.empty()) name = file.substr(file.find_last_of('/') + 1);
-        return run_addfile(session, project, display, name, contents.str(), timeout_ms, stdout);
-    }
-    if (*script || (!*interactive && !isatty(STDIN_FILENO)))
-        return run_script(session, std::cin, timeout_ms, stdout, checks);
-    return run_interactive(session, STDIN_FILENO, isatty(STDIN_FILENO) != 0, g_stop, stdout);
+    // The mode's status, mapped to the cause when the path to the station broke.
+    const int status = [&] {
+        if (*send) return run_send(session, join(words), timeout_ms, stdout, checks);
+        if (*datalog.subcommand) return run_datalog_command(session, datalog, g_stop, timeout_ms);
+        if (*monitor) return run_monitor(session, g_stop, count, stdout);
+        if (*deploy) {
+            deploy_options.timeout_ms = timeout_ms;
+            deploy_options.progress_bar = isatty(STDOUT_FILENO) != 0;
+            deploy_options.station = transport->name();
+            return run_deploy(session, deploy_options, stdout, stderr);
+        }
+        if (*ls) return run_ls(session, ls_project, timeout_ms, stdout, stderr);
+        if (*rm) return run_rm(session, rm_target, timeout_ms, stdout, stderr);
+        if (*addfile) {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream contents;
+            contents << in.rdbuf();
+            if (name.empty()) name = file.substr(file.find_last_of('/') + 1);
+            return run_addfile(session, project, display, name, contents.str(), timeout_ms, stdout);
+        }
+        if (*script || (!*interactive && !isatty(STDIN_FILENO)))
+            return run_script(session, std::cin, timeout_ms, stdout, checks);
+        return run_interactive(session, STDIN_FILENO, isatty(STDIN_FILENO) != 0, g_stop, stdout);
+    }();
+    return finish_session(status, session, *transport);
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "command/executor.h"
@@ -37,6 +39,23 @@ bool is_script_line(const std::string& line) {
 }
 
 constexpr int kSliceMs = 100;  // how often the loops look at their stop flag
+// The terminal answers "help" with one line per command, a wait unit apart; the answer
+// has ended when no line came for this long.
+constexpr int kHelpQuietMs = 300;
+
+bool is_help(std::string_view line) {
+    const size_t begin = line.find_first_not_of(' ');
+    return begin != std::string_view::npos && line.substr(begin, 4) == "help" &&
+           (line.size() == begin + 4 || line[begin + 4] == ' ');
+}
+
+// The lines of an answer after its first: only "help" on the terminal has more.
+bool print_rest_of_answer(Session& session, std::string_view line, FILE* out) {
+    if (session.transport().channel() != Channel::Terminal || !is_help(line)) return true;
+    while (auto more = session.next_frame(kHelpQuietMs))
+        if (!print_frame(out, *more)) return false;
+    return true;
+}
 constexpr int kPromptDelayMs = 1000;
 
 }  // namespace
@@ -62,16 +81,76 @@ std::string monitor_line(int64_t epoch_ms, std::string_view text) {
     return stamp + std::string(text);
 }
 
+bool usb_only_command(std::string_view line) {
+    static constexpr std::string_view kUsbOnly[] = {
+        "addproject",  "adddisplay",  "addfile",  "deleteproject",  "deletedisplay", "deletefile",
+        "listproject", "listdisplay", "listfile", "getprojectsize", "startlogging"};
+    const size_t begin = line.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return false;
+    const std::string_view rest = line.substr(begin);
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    return std::find(std::begin(kUsbOnly), std::end(kUsbOnly), word) != std::end(kUsbOnly);
+}
+
+void LineDecoder::feed(std::span<const uint8_t> bytes) {
+    if (start_ > 0) {
+        pending_.erase(0, start_);
+        start_ = 0;
+    }
+    for (const uint8_t b : bytes) {
+        if (b == '\n' || b == '\r' || b == '\t' || (b >= 0x20 && b < 0x7f)) {
+            pending_ += static_cast<char>(b);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+            pending_ += escaped;
+        }
+    }
+}
+
+std::optional<std::string> LineDecoder::next() {
+    const size_t end = pending_.find('\n', start_);
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = pending_.substr(start_, end - start_);
+    start_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 bool Session::send_line(std::string_view line) {
+    refused_.clear();
+    if (transport_.channel() == Channel::Terminal) {
+        if (usb_only_command(line)) {
+            const std::string_view word = line.substr(line.find_first_not_of(' '));
+            refused_ = "\"" + std::string(word.substr(0, word.find(' '))) +
+                       "\" is served only on USB; the serial port's terminal channel lacks it "
+                       "(reach the station with --usb)";
+            return false;
+        }
+        if (line.find('\n') != std::string_view::npos) {
+            refused_ = "a line feed inside a command line would end it on the terminal";
+            return false;
+        }
+        std::string bytes(line);
+        bytes += '\n';
+        if (transport_.send_frame(std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())))
+            return true;
+        closed_ = true;
+        return false;
+    }
     const std::vector<uint8_t> frame = usb_frames::encode_command(line);
-    return transport_.send_frame(frame);
+    if (transport_.send_frame(frame)) return true;
+    closed_ = true;
+    return false;
 }
 
 std::optional<std::string> Session::next_frame(Millis timeout_ms) {
     const int64_t deadline = now_ms() + timeout_ms;
     uint8_t buffer[4096];
+    const bool terminal = transport_.channel() == Channel::Terminal;
     for (;;) {
-        if (auto text = decoder_.next()) return text;
+        if (auto text = terminal ? lines_.next() : decoder_.next()) return text;
         if (closed_) return std::nullopt;
         // Even without time left, what has already arrived is taken. A wait longer than
         // the transport takes at once is made of several.
@@ -80,7 +159,19 @@ std::optional<std::string> Session::next_frame(Millis timeout_ms) {
         if (n < 0) {
             closed_ = true;
         } else if (n > 0) {
-            decoder_.feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+            const std::span<const uint8_t> bytes(buffer, static_cast<size_t>(n));
+            if (terminal) {
+                lines_.feed(bytes);
+            } else {
+                decoder_.feed(bytes);
+                const std::optional<uint32_t> declared = decoder_.pending_declared();
+                if (declared && *declared > kMaxAnswerChars) {
+                    closed_ = true;
+                    protocol_error_ = "the station sent a frame declaring " +
+                                      std::to_string(*declared) +
+                                      " characters, more than any answer: not a station's frame";
+                }
+            }
         } else if (now_ms() >= deadline) {
             return std::nullopt;  // nothing within the time
         }
@@ -89,7 +180,11 @@ std::optional<std::string> Session::next_frame(Millis timeout_ms) {
 
 int run_send(Session& session, std::string_view line, Millis timeout_ms, FILE* out,
              const AnswerChecks& checks) {
-    if (!session.send_line(line)) return kExitConnection;
+    if (!session.send_line(line)) {
+        if (session.refused().empty()) return kExitConnection;
+        std::fprintf(stderr, "stationctl: %s\n", session.refused().c_str());
+        return kExitUsage;
+    }
     const auto answer = session.next_frame(timeout_ms);
     if (!answer) {
         if (session.closed()) return kExitConnection;
@@ -97,7 +192,8 @@ int run_send(Session& session, std::string_view line, Millis timeout_ms, FILE* o
                      line.data());
         return kExitNoAnswer;
     }
-    if (!print_frame(out, *answer)) return kExitOutput;
+    if (!print_frame(out, *answer) || !print_rest_of_answer(session, line, out))
+        return kExitOutput;
     return checks.refusals && is_refusal(*answer) ? kExitRefused : kExitOk;
 }
 
@@ -108,10 +204,16 @@ int run_script(Session& session, std::istream& in, Millis timeout_ms, FILE* out,
     for (unsigned number = 1; std::getline(in, line); ++number) {
         if (!is_script_line(line)) continue;
         if (checks.echo && !print_frame(out, "> " + line)) return kExitOutput;
-        if (!session.send_line(line)) return kExitConnection;
+        if (!session.send_line(line)) {
+            if (session.refused().empty()) return kExitConnection;
+            std::fprintf(stderr, "stationctl: line %u: %s\n", number, session.refused().c_str());
+            unanswered = true;
+            continue;
+        }
         const auto answer = session.next_frame(timeout_ms);
         if (answer) {
-            if (!print_frame(out, *answer)) return kExitOutput;
+            if (!print_frame(out, *answer) || !print_rest_of_answer(session, line, out))
+                return kExitOutput;
             if (checks.refusals && is_refusal(*answer)) {
                 // A long line is named by its start.
                 const std::string named = line.size() > 60 ? line.substr(0, 57) + "..." : line;
@@ -192,7 +294,12 @@ int run_interactive(Session& session, int in_fd, bool prompt, const std::atomic<
                 if (prompt) prompt_at = now_ms();
                 continue;
             }
-            if (!session.send_line(line)) return kExitConnection;
+            if (!session.send_line(line)) {
+                if (session.refused().empty()) return kExitConnection;
+                std::fprintf(stderr, "stationctl: %s\n", session.refused().c_str());
+                if (prompt) prompt_at = now_ms();
+                continue;
+            }
             if (prompt) prompt_at = now_ms() + kPromptDelayMs;
         }
         typed.erase(0, start);

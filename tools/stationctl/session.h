@@ -48,22 +48,52 @@ struct AnswerChecks {
     bool echo = false;     // script: each command line is printed before its answer
 };
 
+// The longest answer taken from a station (its longest, a project's file list, is a few
+// tens of kB); a frame declaring more is no station's answer and ends the session.
+constexpr uint32_t kMaxAnswerChars = 1u << 20;
+
+// Cuts the terminal channel's bytes into lines (line feed ends one; a carriage return
+// before it is dropped). Bytes that are not printable text are shown as \xNN, so that a
+// notification's binary value cannot garble the output.
+class LineDecoder {
+public:
+    void feed(std::span<const uint8_t> bytes);
+    std::optional<std::string> next();
+
+private:
+    std::string pending_;
+    size_t start_ = 0;
+};
+
 class Session {
 public:
     explicit Session(Transport& transport) : transport_(transport) {}
 
+    // Sends one command line on the transport's channel. False when it was not sent:
+    // refused() tells why when the channel lacks the command, closed() when the
+    // connection failed.
     bool send_line(std::string_view line);
-    // The next frame the station sends, waiting up to timeout_ms in all. Sets `closed`
-    // when the connection ended.
+    // The next frame (or terminal line) the station sends, waiting up to timeout_ms in
+    // all. Sets `closed` when the connection ended.
     std::optional<std::string> next_frame(Millis timeout_ms);
     bool closed() const { return closed_; }
+    const std::string& refused() const { return refused_; }
+    // Set when the station's bytes were no frames (the session is then closed).
+    const std::string& protocol_error() const { return protocol_error_; }
     Transport& transport() { return transport_; }
 
 private:
     Transport& transport_;
     usb_frames::ResponseDecoder decoder_;
+    LineDecoder lines_;
     bool closed_ = false;
+    std::string refused_;
+    std::string protocol_error_;
 };
+
+// The commands the terminal executor does not serve (the project commands, "addfile"
+// and the datalog's "startlogging"); sent there they would only be refused.
+bool usb_only_command(std::string_view line);
 
 // `stationctl send`: one line, its answer printed. kExitNoAnswer without an answer in time,
 // kExitRefused when the station refused it (unless `checks.refusals` is off), kExitOutput

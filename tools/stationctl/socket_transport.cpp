@@ -7,15 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "hw/usb_device.h"
 #include "tools/stationctl/transport.h"
 
 namespace stationctl {
 namespace {
 
-constexpr uint8_t kAnnounce = 0x01;
+constexpr uint8_t kAnnounce = usb_device::kAnnounce;
 
 int connect_unix(const std::string& path, std::string& error) {
     sockaddr_un address{};
@@ -53,7 +55,8 @@ bool write_all(int fd, const uint8_t* bytes, size_t count) {
 
 class SocketTransport : public Transport {
 public:
-    SocketTransport(int fd, std::string data_path) : fd_(fd), data_path_(std::move(data_path)) {}
+    SocketTransport(int fd, std::string command_path, std::string data_path)
+        : fd_(fd), command_path_(std::move(command_path)), data_path_(std::move(data_path)) {}
     ~SocketTransport() override {
         ::close(fd_);
         if (data_fd_ >= 0) ::close(data_fd_);
@@ -64,7 +67,9 @@ public:
         bytes.reserve(packets.size() + 1);
         bytes.push_back(kAnnounce);
         bytes.insert(bytes.end(), packets.begin(), packets.end());
-        return write_all(fd_, bytes.data(), bytes.size());
+        if (write_all(fd_, bytes.data(), bytes.size())) return true;
+        fail(kExitLost, command_path_ + ": " + std::strerror(errno));
+        return false;
     }
 
     int receive(std::span<uint8_t> buffer, int timeout_ms) override {
@@ -73,10 +78,12 @@ public:
         do {
             ready = ::poll(&p, 1, timeout_ms);
         } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return -1;
         if (ready == 0) return 0;
-        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n <= 0) return -1;  // closed by the station, or broken
+        const ssize_t n = ready < 0 ? -1 : ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {  // closed by the station, or broken
+            fail(kExitLost, command_path_ + ": the station closed the connection");
+            return -1;
+        }
         return static_cast<int>(n);
     }
 
@@ -84,15 +91,28 @@ public:
         if (data_fd_ < 0) {
             std::string error;
             data_fd_ = connect_unix(data_path_, error);
-            if (data_fd_ < 0) return false;
+            if (data_fd_ < 0) {
+                fail(2, error);
+                return false;
+            }
         }
-        return write_all(data_fd_, bytes.data(), bytes.size());
+        if (write_all(data_fd_, bytes.data(), bytes.size())) return true;
+        fail(kExitLost, data_path_ + ": " + std::strerror(errno));
+        return false;
     }
 
     int wait_handle() const override { return fd_; }
 
+    std::string name() const override {
+        char* real = ::realpath(command_path_.c_str(), nullptr);
+        std::string path = real ? real : command_path_;
+        std::free(real);
+        return path;
+    }
+
 private:
     int fd_;
+    std::string command_path_;
     std::string data_path_;
     int data_fd_ = -1;
 };
@@ -104,7 +124,7 @@ std::unique_ptr<Transport> connect_socket_transport(const std::string& command_s
                                                     std::string& error) {
     const int fd = connect_unix(command_socket, error);
     if (fd < 0) return nullptr;
-    return std::make_unique<SocketTransport>(fd, data_socket);
+    return std::make_unique<SocketTransport>(fd, command_socket, data_socket);
 }
 
 }  // namespace stationctl
