@@ -44,6 +44,11 @@ json state_json(const PanelState& s) {
     j["flicker"] = {{"version", s.flicker_version},
                     {"values", s.flicker ? *s.flicker : std::vector<float>{}}};
     j["trace_seq"] = s.trace_seq;
+    j["meter"] = {{"state", s.meter.state},
+                  {"text", s.meter.text},
+                  {"since_ms", s.meter.since_ms},
+                  {"last_failure", s.meter.last_failure},
+                  {"phase", s.meter.phase}};
     return j;
 }
 
@@ -64,8 +69,19 @@ json frame_json(const HostFrame& f) {
 }
 
 json datalog_json(const DatalogEntry& d) {
-    return {{"seq", d.seq},   {"t_ms", d.t_ms},   {"run", d.run},        {"line", d.line},
-            {"head", d.head}, {"value", d.value}, {"verdict", d.verdict}};
+    json j{{"seq", d.seq},
+           {"t_ms", d.t_ms.value_or(0)},
+           {"run", d.run},
+           {"kind", formats::kind_name(d.kind)},
+           {"line", shown_bytes(d.text)},
+           {"label", shown_bytes(d.label)},
+           {"unit", d.unit},
+           {"value", shown_bytes(d.value)},
+           {"verdict", datalog_verdict(d)}};
+    if (d.min) j["min"] = *d.min;
+    if (d.max) j["max"] = *d.max;
+    if (d.count) j["count"] = *d.count;
+    return j;
 }
 
 template <class T, class F>
