@@ -150,8 +150,10 @@ struct FrontPanel::Core {
     // What the station sent on the serial line, decoded: entries for the page, and what
     // the meter link and the optical test are doing.
     void serial_items() {
+        std::vector<formats::LineItem> items = line_decoder.take();
+        if (items.empty()) return;
         const double t_ms = hw->clock().now_ms();
-        for (formats::LineItem& item : line_decoder.take()) {
+        for (formats::LineItem& item : items) {
             meter_watch.station_sent(item, t_ms);
             optical.station_sent(item);
             SerialEntry e;
@@ -381,6 +383,7 @@ struct FrontPanel::Core {
             ++builds;
         }
         const bool news = next && (!published_once || !same(*next, last) || slow_news);
+        if (!news && !urgent) return;  // nothing to publish, no action waiting
         std::unique_lock<std::mutex> guard(lock, std::defer_lock);
         if (force ? (guard.lock(), true) : guard.try_lock()) {
             std::vector<Pending> todo = std::move(actions);
@@ -419,6 +422,7 @@ FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make
     Core& c = *core_;
     c.hw = &hw;
     c.options = options;
+    c.refresh_meter();
     std::shared_ptr<Core> core = core_;
     sim::VirtualClock& clock = hw.clock();
     hw.serial.on_tx([core](std::string_view bytes) {
