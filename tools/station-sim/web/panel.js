@@ -149,13 +149,15 @@ const PHASES = {
   failed: 'optical test: FAIL',
 };
 
-function showMeter(m) {
+function showMeter(m, now) {
   const phase = $('optical-phase');
   phase.dataset.phase = m.phase;
   phase.textContent = PHASES[m.phase] || m.phase;
   const meter = $('meter');
   meter.dataset.state = m.state;
   meter.textContent = m.state ? m.text : 'the meter has not been queried yet';
+  // A reading under way: how long the station has been at it.
+  if (m.state === 'waiting') meter.textContent += `, ${((now - m.since_ms) / 1000).toFixed(1)} s so far`;
   const failure = $('meter-failure');
   // The last reading that went wrong stays in view once the meter answers again.
   failure.hidden = !m.last_failure || m.last_failure === m.text;
@@ -205,7 +207,7 @@ function showState(s) {
     ? `pictures sent: ${s.panel.frames}; the last one ${s.panel.width} x ${s.panel.height}`
     : 'no picture sent yet';
   $('display').dataset.rows = JSON.stringify(s.display.rows);
-  showMeter(s.meter);
+  showMeter(s.meter, s.time_ms);
 
   const loads = [];
   if (s.display.version !== shown.display) {
