@@ -285,13 +285,18 @@ struct WebServer::Impl {
                         return sink.is_writable();
                     }
                     json j{{"state", state_json(*s)}};
-                    j["serial"] = list_json(panel.serial_since(cursor->serial), serial_json);
-                    j["frames"] = list_json(panel.frames_since(cursor->frames), frame_json);
-                    j["datalog"] = list_json(panel.datalog_since(cursor->datalog), datalog_json);
+                    // The lists may already hold entries of a state published after `s`:
+                    // each cursor moves to the last entry sent, so none is sent twice.
+                    const auto serial = panel.serial_since(cursor->serial);
+                    const auto frames = panel.frames_since(cursor->frames);
+                    const auto datalog = panel.datalog_since(cursor->datalog);
+                    j["serial"] = list_json(serial, serial_json);
+                    j["frames"] = list_json(frames, frame_json);
+                    j["datalog"] = list_json(datalog, datalog_json);
                     cursor->version = s->version;
-                    cursor->serial = s->serial_seq;
-                    cursor->frames = s->frame_seq;
-                    cursor->datalog = s->datalog_seq;
+                    if (!serial.empty()) cursor->serial = serial.back().seq;
+                    if (!frames.empty()) cursor->frames = frames.back().seq;
+                    if (!datalog.empty()) cursor->datalog = datalog.back().seq;
                     const std::string event = "event: update\ndata: " + dump(j) + "\n\n";
                     return sink.write(event.data(), event.size());
                 });
