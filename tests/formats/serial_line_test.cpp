@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MeterCase{"Answered",
                   {{'q', 0, kRgb}, {'m', 800, colour_answer()}, {'o', 1600, ""}},
-                  Outcome::Answered, 1, "the meter answered :*vqs?rgb#7 in 800 ms"},
+                  Outcome::Answered, 1, "the meter answered :*vqs?rgb#7 in 800 ms: X 1, Y 2, Z -0.5"},
         MeterCase{"Silent",
                   {{'q', 0, kRgb}, {'q', 3200, kRgb}, {'q', 6400, kRgb}, {'q', 9600, kRgb},
                    {'o', 11200, ""}},
@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{'q', 0, kRgb}, {'q', 3200, kRgb}, {'m', 4000, colour_answer()},
                    {'o', 4800, ""}},
                   Outcome::AnsweredLate, 2,
-                  "the meter did not answer :*vqs?rgb#7 in time: it answered query 2 of 2"},
+                  "the meter did not answer :*vqs?rgb#7 in time: it answered only query 2 of 2; X 1, "
+                  "Y 2, Z -0.5"},
         MeterCase{"Short",
                   {{'q', 0, kFlick}, {'m', 300, flicker_answer(1).substr(0, 4)},
                    {'q', 3200, kFlick}, {'m', 3500, flicker_answer(1).substr(0, 4)},

@@ -261,7 +261,7 @@ std::string describe(const MeterReading& r) {
         }
         case Outcome::AnsweredLate:
             std::snprintf(text, sizeof text,
-                          "the meter did not answer %s in time: it answered query %zu of %zu",
+                          "the meter did not answer %s in time: it answered only query %zu of %zu",
                           query.c_str(), queries, queries);
             break;
         case Outcome::NoAnswer: {
@@ -287,7 +287,17 @@ std::string describe(const MeterReading& r) {
                           queries_text(queries).c_str());
             break;
     }
-    return text;
+    std::string out = text;
+    // What an answer of the right length carried.
+    const char* sep = r.outcome == Outcome::Answered ? ": " : "; ";
+    char values[120] = "";
+    if (r.flicker)
+        std::snprintf(values, sizeof values, "%sflicker %.6g", sep, static_cast<double>(*r.flicker));
+    else if (r.xyz)
+        std::snprintf(values, sizeof values, "%sX %.6g, Y %.6g, Z %.6g", sep,
+                      static_cast<double>((*r.xyz)[0]), static_cast<double>((*r.xyz)[1]),
+                      static_cast<double>((*r.xyz)[2]));
+    return out + values;
 }
 
 void MeterWatch::station_sent(const LineItem& item, double t_ms) {

@@ -99,8 +99,8 @@ struct MeterReading : Record {
     bool in_time() const { return outcome == Outcome::Answered; }
 };
 const char* outcome_name(MeterReading::Outcome outcome);
-// For a person: "the meter answered :*vqs?rgb#7 in 800 ms", "the meter did not answer
-// :*vqs?rgb#7 in time: 4 queries, no answer".
+// For a person: "the meter answered :*vqs?rgb#7 in 800 ms: X 760.1, Y 790.3, Z 850.2",
+// "the meter did not answer :*vqs?rgb#7 in time: 4 queries, no answer".
 std::string describe(const MeterReading& reading);
 
 // Follows the meter link: the station's items and the far end's bytes. A query opens a
