@@ -12,7 +12,9 @@
 
 #include "drv/drv.h"
 #include "drv/tty.h"
+#include "hw/byte_order.h"
 #include "hw/device_nodes.h"
+#include "hw/little_endian.h"
 #include "lightprobe/lightprobe_state.h"
 #include "test_api.h"
 
@@ -75,19 +77,8 @@ void send_query(const char (&query)[N]) {
     uart_sendstr(buffer.data(), length);
 }
 
-float float_from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
-
-// The float whose least significant byte is at `p` (bytes in ascending significance).
-float little_endian_float(const uint8_t* p) {
-    return float_from_bits(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The float whose most significant byte is at `p`.
-float big_endian_float(const uint8_t* p) {
-    return float_from_bits(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]));
-}
+float big_endian_float(const uint8_t* p) { return std::bit_cast<float>(hw::get_be32(p)); }
 
 int read_into_buffer() { return uart_getdat(buffer.data(), static_cast<int>(buffer.size())); }
 
@@ -158,7 +149,7 @@ float read_flick(void) {
     }
     Display_Integer("k=%d ", static_cast<int16_t>(k));
     uartClose();
-    if (k <= kLastAttempt) return little_endian_float(&buffer[1]);
+    if (k <= kLastAttempt) return hw::get_le_float(&buffer[1]);
     return 0.0f;
 }
 

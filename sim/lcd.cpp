@@ -69,6 +69,7 @@ void LcdModel::new_line() {
 }
 
 ssize_t LcdModel::write(const void* buf, size_t count) {
+    ++changes_;
     const std::string text(static_cast<const char*>(buf), count);
     board().trace().record(board().clock().now_ns(), path(), "text", static_cast<uint64_t>(row_),
                            static_cast<uint64_t>(column_), text);
@@ -92,6 +93,7 @@ ssize_t LcdModel::write(const void* buf, size_t count) {
 }
 
 int LcdModel::ioctl(unsigned long request, uintptr_t arg) {
+    ++changes_;
     board().trace().record(board().clock().now_ns(), path(), "ioctl", request, arg);
     switch (request) {
         case ioabi::kLcdClear:

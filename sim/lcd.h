@@ -48,6 +48,9 @@ public:
     int cursor_row() const { return row_; }
     int cursor_column() const { return column_; }
     int clears() const { return clears_; }
+    // Counts the station's writes and requests, each of which may change what the display
+    // shows (the mapped frame buffer, written directly, is not counted).
+    uint64_t changes() const { return changes_; }
     // Every write's text, in order.
     const std::vector<std::string>& writes() const { return writes_; }
 
@@ -69,6 +72,7 @@ private:
     int row_ = 0;
     int column_ = 0;
     int clears_ = 0;
+    uint64_t changes_ = 0;
     std::vector<std::string> writes_;
 };
 

@@ -44,6 +44,7 @@ void SerialLineModel::send(std::string_view bytes) {
     board().trace().record(board().clock().now_ns(), path(), "rx", bytes.size(), 0,
                            std::string(bytes));
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    for (const auto& listener : rx_listeners_) listener(bytes);
 }
 
 void SerialLineModel::send_at(uint64_t t_ns, std::string bytes) {

@@ -56,6 +56,11 @@ public:
         listeners_.push_back(std::move(listener));
     }
 
+    // Called with the far end's bytes as they reach the receive queue.
+    void on_rx(std::function<void(std::string_view)> listener) {
+        rx_listeners_.push_back(std::move(listener));
+    }
+
     int flushes() const { return flushes_; }
     static constexpr uint64_t kBlockLimitNs = 60000000000ull;  // 60 s
 
@@ -70,6 +75,7 @@ private:
     std::deque<unsigned char> rx_;
     std::string tx_;
     std::vector<std::function<void(std::string_view)>> listeners_;
+    std::vector<std::function<void(std::string_view)>> rx_listeners_;
     int flushes_ = 0;
 };
 

@@ -12,7 +12,7 @@
 #include "test_api.h"
 #include "tests/support/running_station.h"
 #include "tools/patgen/patterns.h"
-#include "tools/vqsnotify/notifications.h"
+#include "tools/formats/serial_line.h"
 
 namespace producttest {
 
@@ -47,12 +47,16 @@ protected:
         Initialise_Names();
     }
     // The notifications on the serial line so far.
-    std::vector<vqsnotify::Notification> notifications() {
-        return vqsnotify::decode_all(hw().serial.tx());
+    std::vector<formats::LineItem> notifications() {
+        std::vector<formats::LineItem> out;
+        for (auto& i : formats::decode_line(hw().serial.tx()))
+            if (i.kind == formats::LineItem::Kind::Notification) out.push_back(std::move(i));
+        return out;
     }
+    // Each notification's tag, with its text when it carries one ("*vqs#status!PASS").
     std::vector<std::string> tags() {
         std::vector<std::string> out;
-        for (const auto& n : notifications()) out.push_back(n.tag);
+        for (const auto& n : notifications()) out.push_back(n.tag + n.payload);
         return out;
     }
     bool written(const std::string& text) {

@@ -17,7 +17,7 @@
 namespace {
 
 using producttest::kMs;
-using vqsnotify::Notification;
+using Notification = formats::LineItem;
 
 // A station root for the product: the station information naming the project, the
 // calibration of the simulated board, and the pictures the optical test shows.
@@ -71,7 +71,12 @@ protected:
         console_ = out.text();
         return status;
     }
-    std::vector<Notification> notifications() { return vqsnotify::decode_all(hw().serial.tx()); }
+    std::vector<Notification> notifications() {
+        std::vector<Notification> out;
+        for (auto& i : formats::decode_line(hw().serial.tx()))
+            if (i.kind == Notification::Kind::Notification) out.push_back(std::move(i));
+        return out;
+    }
     std::vector<std::string> datalog() {
         std::vector<std::string> out;
         for (const std::string& f : host().frames())
@@ -115,7 +120,7 @@ TEST_F(ProductRunTest, GoodPanelPassesEndToEnd) {
     for (size_t i = 0; i < 2; ++i) {
         ASSERT_EQ(ex[i].query, panelsim::OpticalMeter::kFlickerQuery);
         ASSERT_EQ(ex[i].answer.size(), 5u);
-        expected.push_back(vqsnotify::encode("*vqs#flicker!", little_endian(ex[i].answer, 1)));
+        expected.push_back(formats::encode_value("*vqs#flicker!", little_endian(ex[i].answer, 1)));
     }
     const char* colours[] = {"white", "black", "red", "green", "blue"};
     struct Judged {
@@ -133,7 +138,7 @@ TEST_F(ProductRunTest, GoodPanelPassesEndToEnd) {
         const float x = X / sum, y = Y / sum;
         const std::string c = colours[p];
         for (const auto& [name, v] : {std::pair{'X', X}, {'Y', Y}, {'Z', Z}, {'x', x}, {'y', y}})
-            expected.push_back(vqsnotify::encode("*vqs#" + c + "_" + name + "!", v));
+            expected.push_back(formats::encode_value("*vqs#" + c + "_" + name + "!", v));
         if (c == "white") judged.insert(judged.end(), {{"WY = ", Y}, {"Wx = ", x}, {"Wy = ", y}});
         if (c == "red") judged.insert(judged.end(), {{"Rx = ", x}, {"Ry = ", y}});
         if (c == "green") judged.insert(judged.end(), {{"Gx = ", x}, {"Gy = ", y}});
@@ -141,7 +146,7 @@ TEST_F(ProductRunTest, GoodPanelPassesEndToEnd) {
     }
     expected.push_back("*vqs#status!PASS");
     std::vector<std::string> sent;
-    for (const Notification& n : notifications()) sent.push_back(n.bytes);
+    for (const Notification& n : notifications()) sent.push_back(n.text);
     EXPECT_EQ(sent, expected);
 
     // The host's datalog: one line per limit test, then the run's status with the count.
@@ -193,7 +198,7 @@ TEST_P(ProductFaultTest, VerdictAndStop) {
     ASSERT_EQ(run(c.options), 0);
     const std::vector<Notification> n = notifications();
     ASSERT_GE(n.size(), 2u);
-    EXPECT_EQ(n.back().tag, c.passes ? "*vqs#status!PASS" : "*vqs#status!FAIL");
+    EXPECT_EQ(n.back().text, c.passes ? "*vqs#status!PASS" : "*vqs#status!FAIL");
     EXPECT_EQ(n[n.size() - 2].tag, c.last_value);
     const std::vector<std::string> log = datalog();
     ASSERT_FALSE(log.empty());

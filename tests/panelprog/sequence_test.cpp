@@ -20,7 +20,7 @@ namespace {
 
 using panelsim::Xyz;
 using producttest::kMs;
-using vqsnotify::Notification;
+using Notification = formats::LineItem;
 
 constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000, kRed = 0xFF0000, kGreen = 0x00FF00,
                    kBlue = 0x0000FF;
@@ -68,13 +68,13 @@ protected:
         const std::pair<char, float> values[] = {
             {'X', X}, {'Y', Y}, {'Z', Z}, {'x', X / sum}, {'y', Y / sum}};
         for (const auto& [name, value] : values) {
-            out.push_back(vqsnotify::encode("*vqs#" + colour + "_" + name + "!", value));
+            out.push_back(formats::encode_value("*vqs#" + colour + "_" + name + "!", value));
             if (name == last) break;
         }
     }
     std::vector<std::string> sent() {
         std::vector<std::string> out;
-        for (const Notification& n : notifications()) out.push_back(n.bytes);
+        for (const Notification& n : notifications()) out.push_back(n.text);
         return out;
     }
 
@@ -100,7 +100,7 @@ TEST_F(SequenceTest, GoodReadingsSendEveryValueAndPass) {
     }
     EXPECT_EQ(tagged, 1u + 25u);
     std::vector<std::string> expected = {"*vqs#start!", "*vqs#PName!KD8",
-                                         vqsnotify::encode("*vqs#flicker!", 0.75f)};
+                                         formats::encode_value("*vqs#flicker!", 0.75f)};
     const auto r = good_readings();
     append_pattern(expected, "white", r.at(kWhite));
     append_pattern(expected, "black", r.at(kBlack));
@@ -111,13 +111,13 @@ TEST_F(SequenceTest, GoodReadingsSendEveryValueAndPass) {
     EXPECT_EQ(sent(), expected);
     // Between the notifications only the meter's queries went out: one flicker and five
     // colour readings, each answered at once.
-    vqsnotify::Decoder d;
-    d.feed(hw().serial.tx());
-    d.flush();
+    std::string other;
+    for (const auto& i : formats::decode_line(hw().serial.tx()))
+        if (i.kind != Notification::Kind::Notification) other += i.text;
     std::string queries;
     queries += panelsim::OpticalMeter::kFlickerQuery;
     for (int i = 0; i < 5; ++i) queries += panelsim::OpticalMeter::kColourQuery;
-    EXPECT_EQ(d.take_other(), queries);
+    EXPECT_EQ(other, queries);
 
     EXPECT_EQ(Get_Test_Failed(), 0);
     EXPECT_EQ(hw().keyled.lamp(0), 0);
@@ -146,7 +146,7 @@ TEST_P(LuminanceTest, WhiteLuminanceLimitsAreInclusive) {
     run();
     const std::vector<std::string> got = sent();
     std::vector<std::string> head = {"*vqs#start!", "*vqs#PName!KD8",
-                                     vqsnotify::encode("*vqs#flicker!", 0.75f)};
+                                     formats::encode_value("*vqs#flicker!", 0.75f)};
     append_pattern(head, "white", white, c.passes ? 'y' : 'Y');
     ASSERT_GE(got.size(), head.size());
     EXPECT_EQ(std::vector(got.begin(), got.begin() + static_cast<long>(head.size())), head);
@@ -173,7 +173,7 @@ TEST_F(SequenceTest, RedOutOfItsWindowStopsAfterItsX) {
     readings_[kRed] = {70.0, 25.0, 5.0};  // x = 0.70
     run();
     std::vector<std::string> expected = {"*vqs#start!", "*vqs#PName!KD8",
-                                         vqsnotify::encode("*vqs#flicker!", 0.75f)};
+                                         formats::encode_value("*vqs#flicker!", 0.75f)};
     const auto r = good_readings();
     append_pattern(expected, "white", r.at(kWhite));
     append_pattern(expected, "black", r.at(kBlack));
@@ -213,7 +213,7 @@ TEST_P(ZeroReadingTest, ChromaticityIsZeroAndFails) {
     const Notification& x = got[got.size() - 2];
     EXPECT_EQ(x.tag, "*vqs#red_x!");
     for (size_t i = got.size() - 5; i < got.size() - 1; ++i) EXPECT_EQ(got[i].value, 0.0f);
-    EXPECT_EQ(got.back().tag, "*vqs#status!FAIL");
+    EXPECT_EQ(got.back().text, "*vqs#status!FAIL");
     EXPECT_TRUE(written("Rx out of spec"));
 }
 

@@ -6,7 +6,8 @@
 //     font, equals the station's own screen text (station-sim ctl screen), colours too;
 //   - a host command from the host pane gets the answer stationctl gets;
 //   - START clicked on the page runs the program: the verdict appears on the display and
-//     the lamps change, without a reload; the serial notifications arrive decoded;
+//     the lamps change, without a reload; the serial notifications arrive decoded, and a
+//     meter query that no meter answered is named;
 //   - station-sim ctl screenshot writes a PNG of the whole front panel.
 // It prints the page's update latency (publication to screen, and key action to screen).
 // A browser that cannot start fails the test.
@@ -218,8 +219,14 @@ async function main() {
     return rows.length >= 3 && rows;
   });
   assert.deepEqual(notes.map((n) => [n[1], n[2]]),
-    [['web#start', ''], ['web#flicker', '10.25'], ['web#status', 'PASS']],
+    [['vqs#start', ''], ['vqs#flicker', '10.25'], ['vqs#status', 'PASS']],
     'the notifications decoded: ' + JSON.stringify(notes));
+  // No meter hangs on this station's line: the page names the query it left unanswered,
+  // and where the optical test ended.
+  assert.equal(await page.textContent('#meter'),
+    'the meter did not answer :*hyd?flick# in time: 1 query, no answer');
+  assert.equal(await page.getAttribute('#meter', 'data-state'), 'no-answer');
+  assert.equal(await page.textContent('#optical-phase'), 'optical test: PASS');
 
   // Still the first page: no reload happened.
   assert.equal(await page.evaluate(() => window.__loadedOnce === true), true, 'the page was not reloaded');

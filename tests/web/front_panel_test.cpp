@@ -6,11 +6,14 @@
 
 #include <cstring>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "drv/drv.h"
+#include "lightprobe.h"
 #include "test_api.h"
+#include "tools/formats/serial_line.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -190,7 +193,9 @@ TEST_F(FrontPanelTest, FramesDatalogRunsAndFlickerValues) {
     for (const auto& e : log) runs.push_back(e.run);
     EXPECT_EQ(runs, (std::vector<uint64_t>{1, 1, 1, 1, 2, 2}));
     EXPECT_EQ(log[2].value, "3.300000E+00");
-    EXPECT_EQ(log[4].verdict, "fail");
+    EXPECT_EQ(log[4].verdict, formats::DatalogRecord::Verdict::Fail);
+    EXPECT_STREQ(stationsim::web::datalog_verdict(log[0]), "ready");
+    EXPECT_STREQ(stationsim::web::datalog_verdict(log[3]), "end");
 
     const auto state = panel.state();
     ASSERT_TRUE(state->flicker);
@@ -214,6 +219,126 @@ TEST_F(FrontPanelTest, TraceFilteredByEveryWord) {
     EXPECT_EQ(panel.trace("/dev/vqs_keyled ioctl", 1)[0].event.b, (3u << 4) | 1u);
     EXPECT_TRUE(panel.trace("no-such-source", 100).empty());
     EXPECT_FALSE(panel.trace("", 100).empty());
+}
+
+// ---- The serial line: notifications, the meter, the optical test ----
+
+void uart_text(const std::string& s) { drvUARTSend(s.data(), static_cast<int>(s.size())); }
+
+TEST_F(FrontPanelTest, NotificationValuesArriveHoweverTheirBytesAreWritten) {
+    FrontPanel panel(hw());
+    // The tag and its value in one write; then the tag, 60 ms of the station's time with
+    // the panel pumping, and the value's bytes one write each.
+    uart_text(formats::encode_value("*vqs#white_Y!", 812.5f));
+    const std::string late = formats::encode_value("*vqs#white_x!", 0.3125f);
+    uart_text(late.substr(0, late.size() - 4));
+    Wait(60);
+    for (size_t i = late.size() - 4; i < late.size(); ++i) uart_text(late.substr(i, 1));
+    uart_text("done\n");
+    panel.pump(true);
+
+    const auto serial = panel.serial_since(0);
+    ASSERT_EQ(serial.size(), 3u);
+    EXPECT_EQ(serial[0].tag, "vqs#white_Y");
+    EXPECT_EQ(serial[0].value, 812.5f);
+    EXPECT_EQ(serial[0].text, "");
+    EXPECT_EQ(serial[1].tag, "vqs#white_x");
+    EXPECT_EQ(serial[1].value, 0.3125f);
+    EXPECT_EQ(serial[2].kind, stationsim::web::SerialEntry::Kind::Text);
+    EXPECT_EQ(serial[2].text, "done\n");
+}
+
+// A far end that answers each colour query after `answer_ns` (never when silent).
+struct ColourMeter {
+    ColourMeter(sim::StationBoard& hw, bool silent) : hw(hw), silent(silent) {
+        hw.serial.on_tx([this](std::string_view b) {
+            heard.append(b);
+            if (!heard.ends_with(formats::kColourQuery)) return;
+            heard.clear();
+            if (this->silent) return;
+            this->hw.clock().after(800 * kMs, [this] {
+                this->hw.serial.send(
+                    std::string("\x06\x3F\x80\x00\x00\x3F\x80\x00\x00\x3F\x80\x00\x00", 13));
+            });
+        });
+    }
+    sim::StationBoard& hw;
+    bool silent;
+    std::string heard;
+};
+
+TEST_F(FrontPanelTest, NamesAMeterThatDidNotAnswerInTime) {
+    FrontPanel panel(hw());
+    ColourMeter meter(hw(), true);
+    float xyz[3];
+    ASSERT_EQ(read_rgb(xyz), 0);
+    uart_text(formats::encode_value("*vqs#white_X!", 0.0f));
+    panel.pump(true);
+    const auto failed = panel.state()->meter;
+    EXPECT_EQ(failed.state, "no-answer");
+    EXPECT_EQ(failed.text, "the meter did not answer :*vqs?rgb#7 in time: 4 queries, no answer");
+    EXPECT_EQ(failed.last_failure, failed.text);
+
+    // The meter answers again: the reading is shown answered, the failure stays in view.
+    meter.silent = false;
+    ASSERT_EQ(read_rgb(xyz), 1);
+    uart_text(formats::encode_value("*vqs#white_X!", 1.0f));
+    panel.pump(true);
+    const auto answered = panel.state()->meter;
+    EXPECT_EQ(answered.state, "answered");
+    EXPECT_EQ(answered.text.rfind("the meter answered :*vqs?rgb#7 in ", 0), 0u) << answered.text;
+    EXPECT_EQ(answered.last_failure, failed.text);
+}
+
+TEST_F(FrontPanelTest, ShowsWhenTheFlickerLoopWaitsForStart) {
+    FrontPanel panel(hw());
+    panel.pump(true);
+    EXPECT_EQ(panel.state()->meter.phase, "idle");
+    const std::pair<std::string, const char*> steps[] = {
+        {"*vqs#start!", "started"},
+        {std::string(formats::kFlickerQuery) + formats::encode_value("*vqs#flicker!", 0.4f),
+         "flicker"},
+        {formats::encode_value("*vqs#white_X!", 760.0f), "colour"},
+        {"*vqs#status!PASS", "passed"},
+    };
+    for (const auto& [bytes, phase] : steps) {
+        uart_text(bytes);
+        panel.pump(true);
+        EXPECT_EQ(panel.state()->meter.phase, phase);
+    }
+}
+
+// ---- Costs ----
+
+TEST_F(FrontPanelTest, AnIdlePumpBuildsNoStateAndAChangeStillGetsOut) {
+    FrontPanel panel(hw());
+    panel.pump(true);
+    const uint64_t builds = panel.builds();
+    const uint64_t version = panel.state()->version;
+    for (int i = 0; i < 20; ++i) panel.pump(true);
+    EXPECT_EQ(panel.builds(), builds);
+    EXPECT_EQ(panel.state()->version, version);
+
+    // Each kind of change the state is built from reaches it at the next pump.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"lamp", [] { drvLEDSet(3, 1); }},
+        {"key", [this] { hw().keyled.set_key(2, true); }},
+        {"knob", [this] { hw().encoder.set_value(3); }},
+        {"display text", [] { drvLCDPrintf("idle?"); }},
+        {"serial line", [] { uart_text("done\n"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const uint64_t before = panel.state()->version;
+        change();
+        panel.pump(true);
+        EXPECT_GT(panel.state()->version, before);
+    }
+    const auto s = panel.state();
+    EXPECT_EQ(s->lamps[3], 1);
+    EXPECT_TRUE(s->keys[2]);
+    EXPECT_EQ(s->knob, 3);
+    EXPECT_NE(s->display->rows[0].find("idle?"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The test program of the front panel's browser test: each run shows a line, powers the
 // panel and shows a picture of the demo project on it, lights lamps 1 and 2, and sends the
-// product's kind of notifications on the serial line (a start tag, a flicker value whose
-// bytes go one call each, a status), so that the page has every kind of thing to show.
+// product's kind of notifications on the serial line (a start tag, a flicker query that no
+// meter answers, a flicker value whose bytes go one call each, a status), so that the page
+// has every kind of thing to show.
 // Its other hooks are the empty program's (examples/empty/empty_hooks.cpp).
 #include <cstring>
 
@@ -33,13 +34,15 @@ void TestProgram(void) {
     Display_Message("Front panel run\n");
     Enable_Vlcd(1);
     if (Select_Ram_Bitmap("pattern", "800x480_color_bar_v.bmp") >= 0) Start_Bitmap();
-    send_text("*web#start!");
+    send_text("*vqs#start!");
     Wait(100);
-    send_value("*web#flicker!", 10.0f + static_cast<float>(runs) * 0.25f);
+    send_text(":*hyd?flick#");
+    Wait(100);
+    send_value("*vqs#flicker!", 10.0f + static_cast<float>(runs) * 0.25f);
     Wait(200);
     Led1(1);
     GreenLed(1);
-    send_text("*web#status!PASS");
+    send_text("*vqs#status!PASS");
     Wait(100);
 }
 

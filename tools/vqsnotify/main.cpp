@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/vqsnotify/notifications.h"
 #include "station_version.h"
+#include "tools/formats/serial_line.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Decodes the optical test's status notifications on the serial line."};
@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     app.add_option("path", path,
                    "the line (a pty such as build/run/ttyS1) or a recording; "
                    "default: standard input");
-    app.add_flag("--other", other, "also show the bytes that are no notification (as text)");
+    app.add_flag("--other", other,
+                 "also show the bytes that are no notification (text, the meter's queries)");
     CLI11_PARSE(app, argc, argv);
 
     int fd = STDIN_FILENO;
@@ -47,19 +48,27 @@ int main(int argc, char** argv) {
         t.c_cc[VTIME] = 0;
         tcsetattr(fd, TCSANOW, &t);
     }
-    vqsnotify::Decoder decoder;
+    formats::LineDecoder decoder;
+    const auto show = [&] {
+        for (const formats::LineItem& item : decoder.take()) {
+            if (item.kind == formats::LineItem::Kind::Notification)
+                std::printf("%s\n", formats::describe(item).c_str());
+            else if (other) {
+                std::string_view text = item.text;
+                if (text.ends_with('\n')) text.remove_suffix(1);
+                std::printf("[other] %.*s\n", static_cast<int>(text.size()), text.data());
+            }
+        }
+        std::fflush(stdout);
+    };
     char buffer[512];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         decoder.feed(std::string_view(buffer, static_cast<size_t>(n)));
-        for (const auto& note : decoder.take())
-            std::printf("%s\n", vqsnotify::describe(note).c_str());
-        const std::string rest = decoder.take_other();
-        if (other && !rest.empty()) std::printf("[other] %s\n", rest.c_str());
-        std::fflush(stdout);
+        show();
     }
     decoder.flush();
-    for (const auto& note : decoder.take()) std::printf("%s\n", vqsnotify::describe(note).c_str());
+    show();
     return 0;
 }

@@ -6,50 +6,20 @@
 #include <cstring>
 #include <utility>
 
-#include "sim/soc_gpio.h"
-#include "tools/station-sim/operator_control.h"
 #include "hw/usb_frames.h"
+#include "sim/soc_gpio.h"
+#include "tools/formats/serial_line.h"
+#include "tools/station-sim/operator_control.h"
 
 namespace stationsim::web {
 namespace {
 
 constexpr uint64_t kPaceNs = 10000000;  // publish at most every 10 ms of station time
 constexpr auto kSlowPace = std::chrono::milliseconds(500);
-constexpr size_t kTagLimit = 40;
 constexpr size_t kTraceDataLimit = 48;
 constexpr char kAnnounce = 0x01;
 
-bool tag_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' || c == '.' ||
-           c == '-';
-}
-bool printable(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; }
-
-// Bytes a page can show as they are: printable ASCII, line feeds and tabs stay; others
-// become \xNN.
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 0x20 && u < 0x7F) || c == '\n' || c == '\t') {
-            out += c;
-        } else if (c != '\r') {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", u);
-            out += esc;
-        }
-    }
-    return out;
-}
-
-float le_float(std::string_view four) {
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i)
-        bits = bits << 8 | static_cast<uint8_t>(four[static_cast<size_t>(i)]);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
+std::string shown(std::string_view bytes) { return shown_bytes(bytes); }
 
 int64_t wall_ms_now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,163 +41,27 @@ std::vector<T> newer(const std::deque<T>& d, uint64_t seq) {
 
 }  // namespace
 
-// ---- Serial line ----
-
-void SerialDecoder::flush_text(uint64_t t_ns) {
-    if (text_.empty()) return;
-    SerialEntry e;
-    e.t_ms = static_cast<double>(text_ns_) / 1e6;
-    e.kind = SerialEntry::Kind::Text;
-    e.text = shown(text_);
-    out_.push_back(std::move(e));
-    text_.clear();
-    (void)t_ns;
-}
-
-void SerialDecoder::byte_in_text(char c, uint64_t t_ns) {
-    if (c == '*') {
-        mode_ = Mode::Tag;
-        tag_.clear();
-        return;
-    }
-    if (text_.empty()) text_ns_ = t_ns;
-    text_ += c;
-    if (c == '\n') flush_text(t_ns);
-}
-
-void SerialDecoder::finish_note(uint64_t t_ns) {
-    SerialEntry e;
-    e.t_ms = static_cast<double>(bang_ns_) / 1e6;
-    e.kind = SerialEntry::Kind::Note;
-    e.tag = tag_;
-    const bool binary =
-        std::any_of(same_.begin(), same_.end(), [](char c) { return !printable(c); });
-    if (same_.empty() && later_.size() == 4) {
-        e.value = le_float(later_);
-        later_.clear();
-    } else if (same_.size() == 4 && binary) {
-        e.value = le_float(same_);
-    } else {
-        e.text = shown(same_);
-    }
-    out_.push_back(std::move(e));
-    mode_ = Mode::Text;
-    same_.clear();
-    tag_.clear();
-    // Bytes after the tag that made no value are plain text.
-    const std::string rest = std::exchange(later_, {});
-    for (char c : rest) byte_in_text(c, t_ns);
-}
-
-void SerialDecoder::feed(std::string_view bytes, uint64_t t_ns) {
-    idle(t_ns);
-    if (!bytes.empty()) last_ns_ = t_ns;
-    // A notification whose '!' came in an earlier write takes its value from this one.
-    size_t i = 0;
-    if (mode_ == Mode::Payload) {
-        while (i < bytes.size() && later_.size() < 4) later_ += bytes[i++];
-        if (later_.size() == 4) finish_note(t_ns);
-    }
-    bool bang_here = false;
-    for (; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        switch (mode_) {
-            case Mode::Text:
-                byte_in_text(c, t_ns);
-                break;
-            case Mode::Tag:
-                if (c == '!' && !tag_.empty()) {
-                    flush_text(t_ns);
-                    mode_ = Mode::Payload;
-                    bang_ns_ = t_ns;
-                    bang_here = true;
-                    same_.clear();
-                    later_.clear();
-                } else if (tag_char(c) && tag_.size() < kTagLimit) {
-                    tag_ += c;
-                } else {
-                    // Not a notification: the star and what followed are text.
-                    const std::string was = "*" + std::exchange(tag_, {});
-                    mode_ = Mode::Text;
-                    for (char t : was) {
-                        if (text_.empty()) text_ns_ = t_ns;
-                        text_ += t;
-                    }
-                    byte_in_text(c, t_ns);
-                }
-                break;
-            case Mode::Payload:
-                if (c == '*' || c == '\n') {
-                    finish_note(t_ns);
-                    byte_in_text(c, t_ns);
-                } else {
-                    same_ += c;
-                }
-                break;
+std::string shown_bytes(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 0x20 && u < 0x7F) || c == '\n' || c == '\t') {
+            out += c;
+        } else if (c != '\r') {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", u);
+            out += esc;
         }
     }
-    // A text after the '!' ends with its write; an empty one waits for a value.
-    if (mode_ == Mode::Payload && bang_here && !same_.empty()) finish_note(t_ns);
+    return out;
 }
 
-void SerialDecoder::idle(uint64_t now_ns) {
-    if (mode_ == Mode::Payload && now_ns - bang_ns_ > kValueWindowNs) finish_note(now_ns);
-    if (mode_ == Mode::Tag && now_ns - last_ns_ > kValueWindowNs) {
-        // A star that no '!' followed: text after all.
-        mode_ = Mode::Text;
-        if (text_.empty()) text_ns_ = last_ns_;
-        text_ += "*" + std::exchange(tag_, {});
-    }
-    if (mode_ == Mode::Text && !text_.empty() && now_ns - last_ns_ > kValueWindowNs)
-        flush_text(now_ns);
-}
-
-// ---- Datalog ----
-
-std::optional<DatalogEntry> datalog_entry(std::string_view frame) {
-    DatalogEntry e;
-    e.line = shown(frame);
-    const size_t percent = frame.find('%');
-    if (frame == "datalogready%,") {
-        e.head = "datalogready";
-        e.verdict = "ready";
-        return e;
-    }
-    if (frame.rfind("Error Status % ", 0) == 0) {
-        e.head = "Error Status";
-        e.value = shown(frame.substr(15));
-        e.verdict = "end";
-        return e;
-    }
-    if (frame.rfind("data_", 0) == 0) {
-        const size_t eq = frame.find('=');
-        e.head = shown(frame.substr(0, eq));
-        std::string_view v = eq == std::string_view::npos ? "" : frame.substr(eq + 1);
-        const bool failed = v.size() >= 3 && v.substr(v.size() - 3) == "_E\n";
-        e.value = shown(failed ? v.substr(0, v.size() - 3) : v);
-        e.verdict = failed ? "fail" : "pass";
-        return e;
-    }
-    if (frame.rfind("Wrong Expression:", 0) == 0 && !frame.empty() && frame.back() == ',') {
-        e.head = shown(frame.substr(0, frame.size() - 1));
-        e.verdict = "pass";
-        return e;
-    }
-    if (percent == std::string_view::npos || frame.empty()) return std::nullopt;
-    std::string_view tail = frame.substr(percent + 1);
-    e.head = shown(frame.substr(0, percent));
-    if (tail.size() >= 3 && tail.substr(tail.size() - 3) == "_E,") {
-        e.value = shown(tail.substr(0, tail.size() - 3));
-        e.verdict = "fail";
-    } else if (tail == "," || tail == ", ") {
-        e.verdict = "aborted";
-    } else if (tail.back() == ',') {
-        e.value = shown(tail.substr(0, tail.size() - 1));
-        e.verdict = "pass";
-    } else {
-        return std::nullopt;
-    }
-    return e;
+const char* datalog_verdict(const DatalogEntry& d) {
+    using Kind = formats::DatalogRecord::Kind;
+    if (d.text == formats::kDatalogReady) return "ready";
+    if (d.kind == Kind::Status) return "end";
+    if (d.aborted) return "aborted";
+    return formats::verdict_name(d.verdict);
 }
 
 // ---- The panel ----
@@ -243,7 +77,12 @@ struct FrontPanel::Core {
     Options options;
 
     // Board thread only.
-    SerialDecoder serial_decoder;
+    formats::LineDecoder line_decoder;
+    formats::MeterWatch meter_watch;
+    formats::OpticalTestWatch optical;
+    std::optional<formats::MeterReading> last_reading;
+    std::string last_meter_failure;
+    bool tx_since_pump = false;  // the station sent on the serial line since the last pump
     usb_frames::ResponseDecoder frame_decoder;
     std::vector<SerialEntry> serial_news;
     std::vector<HostFrame> frame_news;
@@ -261,6 +100,9 @@ struct FrontPanel::Core {
     uint64_t last_pump_ns = 0;
     std::chrono::steady_clock::time_point last_pump_wall{};
     std::chrono::steady_clock::time_point last_publish_wall{};
+    std::chrono::steady_clock::time_point last_memory_check{};
+    uint64_t lcd_changes = 0;  // the display model's change count when last looked at
+    uint64_t builds = 0;
     bool published_once = false;
     PanelState last;  // the last state built, for change detection
     std::atomic<bool> ended{false};
@@ -280,31 +122,72 @@ struct FrontPanel::Core {
 
     void station_frame(std::string text) {
         const double t_ms = hw->clock().now_ms();
-        if (auto d = datalog_entry(text)) {
+        DatalogEntry d = formats::parse_datalog_frame(text, 0);
+        if (d.kind != DatalogEntry::Kind::Raw || text == formats::kDatalogReady) {
             // A run's entries run from its first one (the ready handshake, when the host
             // asked for it) to its "Error Status" line.
             if (!run_open) ++run;
-            run_open = d->verdict != "end";
-            d->seq = ++datalog_seq;
-            d->t_ms = t_ms;
-            d->run = run;
-            datalog_news.push_back(std::move(*d));
+            run_open = d.kind != DatalogEntry::Kind::Status;
+            d.seq = ++datalog_seq;
+            d.t_ms = t_ms;
+            d.run = static_cast<unsigned>(run);
+            datalog_news.push_back(std::move(d));
         }
         frame_news.push_back({++frame_seq, t_ms, true, shown(text)});
     }
 
-    void serial_entries() {
-        for (SerialEntry& e : serial_decoder.take()) {
-            if (e.kind == SerialEntry::Kind::Note && e.value && e.tag.size() >= 7 &&
-                e.tag.compare(e.tag.size() - 7, 7, "flicker") == 0)
-                flicker_news.push_back(*e.value);
+    // What the station sent on the serial line, decoded: entries for the page, and what
+    // the meter link and the optical test are doing.
+    void serial_items() {
+        std::vector<formats::LineItem> items = line_decoder.take();
+        if (items.empty()) return;
+        const double t_ms = hw->clock().now_ms();
+        for (formats::LineItem& item : items) {
+            meter_watch.station_sent(item, t_ms);
+            optical.station_sent(item);
+            SerialEntry e;
             e.seq = ++serial_seq;
+            e.t_ms = t_ms;
+            if (item.kind == formats::LineItem::Kind::Notification) {
+                e.kind = SerialEntry::Kind::Note;
+                e.tag = item.tag.substr(1, item.tag.size() - 2);
+                e.text = shown(item.payload);
+                e.value = item.value;
+                if (e.value && item.name() == "flicker") flicker_news.push_back(*e.value);
+            } else {
+                e.text = shown(item.text);
+            }
             serial_news.push_back(std::move(e));
         }
+        for (formats::MeterReading& r : meter_watch.take()) {
+            if (!r.in_time()) last_meter_failure = formats::describe(r);
+            last_reading = std::move(r);
+        }
+        refresh_meter();
+    }
+
+    MeterView meter;  // as it stands now
+    uint64_t meter_version = 0, published_meter_version = 0;
+
+    void refresh_meter() {
+        MeterView v;
+        const auto& open = meter_watch.current();
+        const formats::MeterReading* r = open ? &*open : last_reading ? &*last_reading : nullptr;
+        if (r) {
+            v.state = formats::outcome_name(r->outcome);
+            v.text = formats::describe(*r);
+            v.since_ms = r->t_ms.value_or(0);
+        }
+        v.last_failure = last_meter_failure;
+        v.phase = formats::phase_name(optical.phase());
+        if (v == meter) return;
+        meter = std::move(v);
+        ++meter_version;
     }
 
     bool display_changed() {
         const sim::LcdModel& lcd = hw->lcd;
+        lcd_changes = lcd.changes();
         const auto memory = lcd.frame_memory();
         bool changed = !display || !std::equal(memory.begin(), memory.end(),
                                                last_frame_memory.begin(), last_frame_memory.end());
@@ -388,6 +271,8 @@ struct FrontPanel::Core {
         s->frame_seq = frame_seq;
         s->datalog_seq = datalog_seq;
         s->trace_seq = trace_seq;
+        s->meter = meter;
+        published_meter_version = meter_version;
         return s;
     }
 
@@ -396,7 +281,37 @@ struct FrontPanel::Core {
                a.knob_min == b.knob_min && a.knob_max == b.knob_max && a.jig == b.jig &&
                a.display_version == b.display_version && a.panel_version == b.panel_version &&
                a.flicker_version == b.flicker_version && a.serial_seq == b.serial_seq &&
-               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq;
+               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq &&
+               a.meter == b.meter;
+    }
+
+    // Whether a model the state is built from may have changed since the last state built:
+    // the cheap readings compared, the display's change count, the frame buffer at the
+    // slow pace (the station writes it directly).
+    bool models_changed(std::chrono::steady_clock::time_point wall) {
+        const sim::LcdModel& lcd = hw->lcd;
+        if (lcd.changes() != lcd_changes || display_version != last.display_version ||
+            panel_version != last.panel_version || !flicker_news.empty() ||
+            flicker_version != last.flicker_version || meter_version != published_meter_version ||
+            serial_seq != last.serial_seq || frame_seq != last.frame_seq ||
+            datalog_seq != last.datalog_seq || ended != last.ended)
+            return true;
+        for (int i = 0; i < sim::KeyLedModel::kLamps; ++i)
+            if (hw->keyled.lamp(i) != last.lamps[static_cast<size_t>(i)]) return true;
+        for (int i = 0; i < sim::KeyLedModel::kKeys; ++i)
+            if (hw->keyled.key(i) != last.keys[static_cast<size_t>(i)]) return true;
+        if (hw->encoder.value() != last.knob || hw->encoder.minimum() != last.knob_min ||
+            hw->encoder.maximum() != last.knob_max || hw->analog.jig_present() != last.jig)
+            return true;
+        if (!panel || panel->frames != hw->panel.frame_count() || panel->lit != hw->panel.vlcd_on())
+            return true;
+        if (wall - last_memory_check >= kSlowPace) {
+            last_memory_check = wall;
+            const auto memory = lcd.frame_memory();
+            return !std::equal(memory.begin(), memory.end(), last_frame_memory.begin(),
+                               last_frame_memory.end());
+        }
+        return false;
     }
 
     Answer act(FrontPanel::ActionKind kind, const std::string& text) {
@@ -437,16 +352,24 @@ struct FrontPanel::Core {
         if (!urgent && wall - last_pump_wall < options.wall_pace) return;
         last_pump_ns = now;
         last_pump_wall = wall;
-        serial_decoder.idle(now);
-        serial_entries();
+        // A quiet line completes an open name and gives out text waiting for its line feed.
+        if (!std::exchange(tx_since_pump, false)) {
+            line_decoder.quiet();
+            serial_items();
+        }
 
-        std::shared_ptr<PanelState> next = build();
-        // The trace and the station time move all the time: on their own they make a new
-        // state only twice a second.
+        // A state is built only when a model changed; the trace and the station time move
+        // all the time, and on their own they make a new state only twice a second.
         const bool slow_news =
-            (next->trace_seq != last.trace_seq || next->time_ms != last.time_ms) &&
+            (trace_seq != last.trace_seq || hw->clock().now_ms() != last.time_ms) &&
             wall - last_publish_wall >= kSlowPace;
-        const bool news = !published_once || !same(*next, last) || slow_news;
+        std::shared_ptr<PanelState> next;
+        if (!published_once || slow_news || models_changed(wall)) {
+            next = build();
+            ++builds;
+        }
+        const bool news = next && (!published_once || !same(*next, last) || slow_news);
+        if (!news && !urgent) return;  // nothing to publish, no action waiting
         std::unique_lock<std::mutex> guard(lock, std::defer_lock);
         if (force ? (guard.lock(), true) : guard.try_lock()) {
             std::vector<Pending> todo = std::move(actions);
@@ -485,11 +408,19 @@ FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make
     Core& c = *core_;
     c.hw = &hw;
     c.options = options;
+    c.refresh_meter();
     std::shared_ptr<Core> core = core_;
     sim::VirtualClock& clock = hw.clock();
-    hw.serial.on_tx([core, &clock](std::string_view bytes) {
+    hw.serial.on_tx([core](std::string_view bytes) {
         if (!core->attached) return;
-        core->serial_decoder.feed(bytes, clock.now_ns());
+        core->tx_since_pump = true;
+        core->line_decoder.feed(bytes);
+        core->serial_items();
+    });
+    hw.serial.on_rx([core, &clock](std::string_view bytes) {
+        if (!core->attached) return;
+        core->meter_watch.meter_sent(bytes, clock.now_ms());
+        core->refresh_meter();
     });
     hw.usb0.on_write([core](std::string_view bytes) {
         if (!core->attached) return;
@@ -605,6 +536,8 @@ bool FrontPanel::is_shut() const {
 }
 
 void FrontPanel::pump(bool force) { core_->pump(force); }
+
+uint64_t FrontPanel::builds() const { return core_->builds; }
 
 void FrontPanel::station_ended() {
     core_->ended = true;

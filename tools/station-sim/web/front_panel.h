@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/station_board.h"
+#include "tools/formats/datalog.h"
 #include "tools/station-sim/operator_control.h"
 
 namespace stationsim::web {
@@ -49,45 +50,21 @@ struct PanelView {
     uint64_t frames = 0;
 };
 
-// What the serial line carried: terminal text, the product's notifications ("*tag!",
-// then a value of four bytes, a little-endian float, or a text), and lines a page sent.
+// What the serial line carried: terminal text (the meter's queries among it), the
+// product's notifications (decoded by tools/formats), and lines a page sent.
 struct SerialEntry {
     enum class Kind { Text, Note, Sent };
     uint64_t seq = 0;
     double t_ms = 0;
     Kind kind = Kind::Text;
-    std::string text;  // text, sent line, or a notification's text payload
-    std::string tag;   // notification: the text between '*' and '!'
+    std::string text;  // text, sent line, or a notification's text payload ("KD8", "PASS")
+    std::string tag;   // notification: the text between '*' and '!' ("vqs#white_Y")
     std::optional<float> value;
 };
 
-// Cuts the station's serial output into entries. A notification's value is the four
-// bytes that follow its '!' in later writes of their own (within kValueWindowNs); bytes
-// in the same write as the '!' are its text, unless they are four bytes that are not all
-// printable, which make a value too.
-class SerialDecoder {
-public:
-    static constexpr uint64_t kValueWindowNs = 50000000;  // 50 ms
-    void feed(std::string_view bytes, uint64_t t_ns);
-    // Station time passed: finishes what has waited its window out.
-    void idle(uint64_t now_ns);
-    std::vector<SerialEntry> take() { return std::exchange(out_, {}); }
-
-private:
-    enum class Mode { Text, Tag, Payload };
-    void byte_in_text(char c, uint64_t t_ns);
-    void flush_text(uint64_t t_ns);
-    void finish_note(uint64_t t_ns);
-    Mode mode_ = Mode::Text;
-    std::string text_;
-    uint64_t text_ns_ = 0;
-    std::string tag_;
-    std::string same_;   // payload bytes in the tag's own write
-    std::string later_;  // payload bytes of later writes
-    uint64_t bang_ns_ = 0;
-    uint64_t last_ns_ = 0;  // the last byte
-    std::vector<SerialEntry> out_;
-};
+// Bytes a page can show as they are: printable ASCII, line feeds and tabs stay; others
+// become \xNN.
+std::string shown_bytes(std::string_view bytes);
 
 // A frame on USB endpoint 0: a command a page sent, or a frame from the station.
 struct HostFrame {
@@ -97,18 +74,25 @@ struct HostFrame {
     std::string text;
 };
 
-// A datalog entry among the station's frames.
-struct DatalogEntry {
-    uint64_t seq = 0;
-    double t_ms = 0;
-    uint64_t run = 0;  // runs counted from 1 since station-sim started
-    std::string line;
-    std::string head;     // up to the first '%': the label and its unit tag or Max/Min head
-    std::string value;    // after the '%', without the closing "," or "_E,"
-    std::string verdict;  // "pass", "fail", "aborted" (no value), "ready", "end"
+// A datalog entry among the station's frames: a record of the formats library, its run
+// counted from 1 since station-sim started, opened by the ready handshake when the host
+// asked for one; its seq and station time are the front panel's.
+using DatalogEntry = formats::DatalogRecord;
+// The word a page shows for an entry: "pass", "fail", "aborted", "ready" (the handshake),
+// "end" (the end-of-run line).
+const char* datalog_verdict(const DatalogEntry& entry);
+
+// The optical meter as the serial line shows it, and the product's optical test.
+struct MeterView {
+    std::string state;  // "" (no reading seen), "waiting", "answered", "answered-late",
+                        // "no-answer", "wrong-length"
+    std::string text;   // for a person: "the meter did not answer :*vqs?rgb#7 in time: ..."
+    double since_ms = 0;  // when the reading's first query went out
+    std::string last_failure;  // the last reading that was not answered in time, if any
+    std::string phase;         // the optical test: "idle", "started", "flicker", "colour",
+                               // "passed", "failed"
+    bool operator==(const MeterView&) const = default;
 };
-// The datalog entry a station frame is, if it is one.
-std::optional<DatalogEntry> datalog_entry(std::string_view frame);
 
 struct TraceEntry {
     uint64_t seq = 0;
@@ -130,6 +114,7 @@ struct PanelState {
     std::shared_ptr<const PanelView> panel;
     std::shared_ptr<const std::vector<float>> flicker;  // the last flicker values, oldest first
     uint64_t serial_seq = 0, frame_seq = 0, datalog_seq = 0, trace_seq = 0;
+    MeterView meter;
 };
 
 class FrontPanel {
@@ -180,6 +165,8 @@ public:
     // ---- the board's thread ----
     // Publishes what changed and does the actions waiting; `force` ignores the pace.
     void pump(bool force = false);
+    // How many states the pumps have built: a pump builds one only when a model changed.
+    uint64_t builds() const;
     // The station program has returned: a last state, and no more actions.
     void station_ended();
 

@@ -115,12 +115,53 @@ function showFrames(frames) {
   });
 }
 
+// The label column: the label with its unit or its limits; the handshake and the end of a
+// run in words.
+function datalogLabel(d) {
+  if (d.verdict === 'ready') return 'ready for the datalog';
+  if (d.kind === 'status') return 'end of run';
+  let label = d.label;
+  if (d.unit) label += ` (${d.unit})`;
+  if (d.min !== undefined && d.max !== undefined) label += ` [${d.min} .. ${d.max}]`;
+  if (d.kind === 'data') label += ' (data)';
+  return label;
+}
+
 function showDatalog(entries) {
   const body = document.querySelector('#datalog tbody');
-  for (const d of entries)
-    body.appendChild(row([d.run, d.t_ms.toFixed(1), d.head, d.value, d.verdict], d.verdict));
+  for (const d of entries) {
+    const value = d.kind === 'status' ? `${d.count} limit-test lines` : d.value;
+    const verdict = d.kind === 'status' ? (d.line.includes('Pass!') ? 'PASS' : 'FAIL') : d.verdict;
+    const tr = row([d.run, d.t_ms.toFixed(1), datalogLabel(d), value, verdict], d.verdict);
+    tr.title = d.line;
+    body.appendChild(tr);
+  }
   trim(body);
   if (entries.length) body.scrollTop = body.scrollHeight;
+}
+
+const PHASES = {
+  idle: 'no optical test seen yet',
+  started: 'optical test: setting the panel up',
+  flicker: 'flicker loop: waiting for START to go on to the colour readings',
+  colour: 'optical test: colour readings',
+  passed: 'optical test: PASS',
+  failed: 'optical test: FAIL',
+};
+
+function showMeter(m, now) {
+  const phase = $('optical-phase');
+  phase.dataset.phase = m.phase;
+  phase.textContent = PHASES[m.phase] || m.phase;
+  const meter = $('meter');
+  meter.dataset.state = m.state;
+  meter.textContent = m.state ? m.text : 'the meter has not been queried yet';
+  // A reading under way: how long the station has been at it.
+  if (m.state === 'waiting') meter.textContent += `, ${((now - m.since_ms) / 1000).toFixed(1)} s so far`;
+  const failure = $('meter-failure');
+  // The last reading that went wrong stays in view once the meter answers again.
+  failure.hidden = !m.last_failure || m.last_failure === m.text;
+  failure.textContent = 'last failure: ' + m.last_failure;
 }
 
 let traceTimer = null;
@@ -166,6 +207,7 @@ function showState(s) {
     ? `pictures sent: ${s.panel.frames}; the last one ${s.panel.width} x ${s.panel.height}`
     : 'no picture sent yet';
   $('display').dataset.rows = JSON.stringify(s.display.rows);
+  showMeter(s.meter, s.time_ms);
 
   const loads = [];
   if (s.display.version !== shown.display) {

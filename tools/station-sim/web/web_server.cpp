@@ -63,6 +63,11 @@ json state_json(const PanelState& s) {
     j["flicker"] = {{"version", s.flicker_version},
                     {"values", s.flicker ? *s.flicker : std::vector<float>{}}};
     j["trace_seq"] = s.trace_seq;
+    j["meter"] = {{"state", s.meter.state},
+                  {"text", s.meter.text},
+                  {"since_ms", s.meter.since_ms},
+                  {"last_failure", s.meter.last_failure},
+                  {"phase", s.meter.phase}};
     return j;
 }
 
@@ -83,8 +88,19 @@ json frame_json(const HostFrame& f) {
 }
 
 json datalog_json(const DatalogEntry& d) {
-    return {{"seq", d.seq},   {"t_ms", d.t_ms},   {"run", d.run},        {"line", d.line},
-            {"head", d.head}, {"value", d.value}, {"verdict", d.verdict}};
+    json j{{"seq", d.seq},
+           {"t_ms", d.t_ms.value_or(0)},
+           {"run", d.run},
+           {"kind", formats::kind_name(d.kind)},
+           {"line", shown_bytes(d.text)},
+           {"label", shown_bytes(d.label)},
+           {"unit", d.unit},
+           {"value", shown_bytes(d.value)},
+           {"verdict", datalog_verdict(d)}};
+    if (d.min) j["min"] = *d.min;
+    if (d.max) j["max"] = *d.max;
+    if (d.count) j["count"] = *d.count;
+    return j;
 }
 
 template <class T, class F>
@@ -735,13 +751,18 @@ struct WebServer::Impl {
                         return sink.is_writable();
                     }
                     json j{{"state", state_json(*s)}};
-                    j["serial"] = list_json(panel.serial_since(cursor->serial), serial_json);
-                    j["frames"] = list_json(panel.frames_since(cursor->frames), frame_json);
-                    j["datalog"] = list_json(panel.datalog_since(cursor->datalog), datalog_json);
+                    // The lists may already hold entries of a state published after `s`:
+                    // each cursor moves to the last entry sent, so none is sent twice.
+                    const auto serial = panel.serial_since(cursor->serial);
+                    const auto frames = panel.frames_since(cursor->frames);
+                    const auto datalog = panel.datalog_since(cursor->datalog);
+                    j["serial"] = list_json(serial, serial_json);
+                    j["frames"] = list_json(frames, frame_json);
+                    j["datalog"] = list_json(datalog, datalog_json);
                     cursor->version = s->version;
-                    cursor->serial = s->serial_seq;
-                    cursor->frames = s->frame_seq;
-                    cursor->datalog = s->datalog_seq;
+                    if (!serial.empty()) cursor->serial = serial.back().seq;
+                    if (!frames.empty()) cursor->frames = frames.back().seq;
+                    if (!datalog.empty()) cursor->datalog = datalog.back().seq;
                     const std::string event = "event: update\ndata: " + dump(j) + "\n\n";
                     return sink.write(event.data(), event.size());
                 });
