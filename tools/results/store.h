@@ -4,6 +4,7 @@
 // Every call returns false with `error()` naming the cause when the write did not happen.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "tools/results/run_record.h"
@@ -21,6 +22,25 @@ public:
     virtual bool end_run(const Run& run) = 0;
     virtual bool add_raw(const RawRecord& raw) = 0;
     virtual const std::string& error() const = 0;
+
+    // After a failed call: true when the database refused that piece and would refuse it
+    // again (a constraint, a value it cannot take), false when it could not be reached or
+    // was busy, so that the same piece may succeed later.
+    virtual bool refused() const { return false; }
+
+    // Complete runs with their measurements, and raw records, for loading files written
+    // before; a database store writes each batch in one transaction.
+    virtual bool write_batch(std::span<const Run> runs, std::span<const RawRecord> raws) {
+        for (const RawRecord& raw : raws)
+            if (!add_raw(raw)) return false;
+        for (const Run& run : runs) {
+            if (!begin_run(run)) return false;
+            for (const Measurement& m : run.measurements)
+                if (!add_measurement(run.id, m)) return false;
+            if (!end_run(run)) return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace results
