@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/stationctl/datalog.h"
+#include "tools/stationctl/datalog_db.h"
 #include "tools/stationctl/datalog_json.h"
 
 namespace stationctl {
@@ -35,6 +36,9 @@ void add_datalog_command(CLI::App& app, DatalogCommand& command) {
     command.subcommand->add_option("-n,--runs", command.runs, "stop after this many runs");
     command.subcommand->add_option("--csv", command.csv, "also write the records as CSV");
     command.subcommand->add_option("--json", command.json, "also write the records as JSON lines");
+    command.subcommand->add_option("--db", command.db,
+                                   "also write the runs into a results database: an SQLite "
+                                   "file or postgresql://...");
 }
 
 int run_datalog_command(Session& session, const DatalogCommand& command,
@@ -46,9 +50,15 @@ int run_datalog_command(Session& session, const DatalogCommand& command,
     sinks.push_back(std::make_unique<TableSink>(stdout));
     if (csv_file) sinks.push_back(std::make_unique<CsvSink>(csv_file.get()));
     if (json_file) sinks.push_back(std::make_unique<JsonLinesSink>(json_file.get()));
+    std::unique_ptr<DatabaseOutput> db;
+    if (!command.db.empty() && !(db = open_database_output(session, command.db, timeout_ms)))
+        return kExitOutput;
     std::vector<RecordSink*> targets;
     for (const auto& s : sinks) targets.push_back(s.get());
-    return run_datalog_host(session, stop, command.runs, timeout_ms, targets);
+    if (db) targets.push_back(db->sink());
+    const int status = run_datalog_host(session, stop, command.runs, timeout_ms, targets);
+    if (db && !db->close()) return status == kExitOk ? kExitOutput : status;
+    return status;
 }
 
 }  // namespace stationctl

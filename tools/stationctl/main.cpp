@@ -10,6 +10,7 @@
 //   stationctl deploy DIR [--as NAME]  a folder of the PC as a project
 //   stationctl ls [PROJECT]            the projects, or a project's files and size
 //   stationctl rm PROJECT[/DISPLAY[/FILE]]
+//   stationctl import runs.csv --db results.db   datalog files into a results database
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "tools/stationctl/datalog_cli.h"
+#include "tools/stationctl/import_cli.h"
 #include "tools/stationctl/projects.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/transport.h"
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
                    "PROJECT[/DISPLAY[/FILE]], a project's own file as "
                    "PROJECT/none/FILE")
         ->required();
+    ImportCommand import;
+    add_import_command(app, import);
     app.require_subcommand(0, 1);
 
     try {
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "(stationctl%s --help tells more)\n", name.c_str());
         return kExitUsage;
     }
+
+    if (*import.subcommand) return run_import_command(import);  // no station needed
 
     std::string error;
     auto transport = connect_socket_transport(command_socket, data_socket, error);
