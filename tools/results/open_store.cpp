@@ -13,7 +13,7 @@ std::unique_ptr<Store> open_store(const std::string& target, std::string& error,
                                   bool* unreachable) {
     if (unreachable) *unreachable = false;
     if (is_postgres_uri(target)) return PgStore::open(target, error, unreachable);
-    return SqliteStore::open(target, error);
+    return SqliteStore::open(target, error, 30000, unreachable);
 }
 
 }  // namespace results

@@ -93,7 +93,8 @@ std::string path_problem(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error,
-                                               int busy_timeout_ms) {
+                                               int busy_timeout_ms, bool* busy) {
+    if (busy) *busy = false;
     const std::string where = "the results database " + path;
     if (const std::string problem = path_problem(path); !problem.empty()) {
         error = "cannot open " + where + ": " + problem;
@@ -118,8 +119,9 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
         char* message = nullptr;
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
         error = "cannot use " + where + ": " + (message ? message : sqlite3_errmsg(db));
-        if (sqlite3_errcode(db) == SQLITE_NOTADB)
-            error = "cannot use " + where + ": it is not an SQLite database";
+        const int code = sqlite3_errcode(db) & 0xFF;
+        if (code == SQLITE_NOTADB) error = "cannot use " + where + ": it is not an SQLite database";
+        if (busy && (code == SQLITE_BUSY || code == SQLITE_LOCKED)) *busy = true;
         sqlite3_free(message);
         return false;
     };
@@ -173,7 +175,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
 
 SqliteStore::~SqliteStore() {
     for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
-    sqlite3_close(db_);
+    sqlite3_close_v2(db_);
 }
 
 bool SqliteStore::prepare(std::string& error) {

@@ -18,8 +18,9 @@ public:
     // Opens (creating when absent) the database at `path` and brings its schema to the
     // current version. nullptr with `error` naming the cause: a missing folder, a read-only
     // file or folder, a file that is no database, a database of a newer schema version.
+    // `busy` (when given) tells whether another writer held the file past the busy timeout.
     static std::unique_ptr<SqliteStore> open(const std::string& path, std::string& error,
-                                             int busy_timeout_ms = 30000);
+                                             int busy_timeout_ms = 30000, bool* busy = nullptr);
     ~SqliteStore() override;
 
     bool begin_run(const Run& run) override;
