@@ -177,6 +177,58 @@ TEST_P(Line, EightStationsEachRecordEveryRunOnceWithTheirIdentity) {
         spooled += e.is_regular_file() && e.file_size() > 0;
     EXPECT_EQ(spooled, 0u);
 }
+
+// One station's host while its PostgreSQL server is stopped and started again: the runs in
+// between wait in the spool and arrive once the server is back, each once.
+TEST(LineOutage, AServerStoppedMidSessionGetsEveryRunOnceWhenItIsBack) {
+    dbtest::PgServer server;
+    if (server.missing()) GTEST_SKIP() << "PostgreSQL's server is not installed";
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string uri = server.create_database("outage");
+    testsupport::TempDir dir;
+    constexpr int kOutageRuns = 30;
+    std::string script;
+    for (int k = 0; k < 60; ++k) script += std::to_string(1500 + 300 * k) + " press start\n";
+    script += std::to_string(1500 + 300 * 60 + 500) + " quit\n";
+    dir.write("operator.txt", script);
+    dir.write("root/usr/vqs/vqs.inf", "[currentproject] = Demo\n[mainserial] = SIM-1\n");
+    const std::string root = dir / "root";
+    const pid_t sim = spawn({STATION_SIM_PATH, "--root", root, "--usb-socket", root + "/usb0.sock",
+                             "--usb-data-socket", root + "/usb1.sock", "--operator",
+                             dir / "operator.txt"},
+                            dir / "sim.log");
+    ASSERT_GT(sim, 0);
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    const std::vector<std::string> sockets = {"-s", root + "/usb0.sock", "--data-socket",
+                                              root + "/usb1.sock"};
+    std::vector<std::string> ask = {STATIONCTL_PATH};
+    ask.insert(ask.end(), sockets.begin(), sockets.end());
+    ask.insert(ask.end(), {"-t", "1", "send", "version"});
+    while (wait_for(spawn(ask, dir / "ask.log"), limit) != 0)
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << read_file(dir / "sim.log");
+    std::vector<std::string> host = {STATIONCTL_PATH};
+    host.insert(host.end(), sockets.begin(), sockets.end());
+    host.insert(host.end(), {"datalog", "-n", std::to_string(kOutageRuns), "--db", uri});
+    const pid_t h = spawn(host, dir / "host.log", {"XDG_STATE_HOME=" + dir / "state"});
+    ASSERT_GT(h, 0);
+    const auto runs = [&] { return std::atoi(value(uri, "SELECT count(*) FROM run").c_str()); };
+    while (runs() < 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << read_file(dir / "host.log");
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(server.stop());
+    std::this_thread::sleep_for(2500ms);  // several runs while the server is away
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(wait_for(h, limit), 0) << read_file(dir / "host.log");
+    EXPECT_EQ(wait_for(sim, limit), 0);
+    const std::string log = read_file(dir / "host.log");
+    EXPECT_NE(log.find("records wait in"), std::string::npos) << log;
+    EXPECT_NE(log.find("answers again"), std::string::npos) << log;
+    EXPECT_EQ(value(uri, "SELECT count(*) FROM run WHERE verdict = 'pass' AND "
+                         "CAST(complete AS INTEGER) = 1"),
+              std::to_string(kOutageRuns));
+    EXPECT_EQ(value(uri, "SELECT count(DISTINCT id) FROM run"), std::to_string(kOutageRuns));
+}
 #endif
 
 // The datalog hosts' record path at once, each with its own store on the one database: every
