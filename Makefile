@@ -69,7 +69,7 @@ fuzz-smoke: fuzz-build
 bench: deps
 	cmake --preset host-release >/dev/null
 	cmake --build --preset host-release -j $(JOBS) --target station_bench version_round_trip \
-	    product_bench web_panel_load station-sim stationctl patgen
+	    product_bench web_panel_load results_bench station-sim stationctl patgen
 	cmake --preset arm >/dev/null
 	cmake --build --preset arm -j $(JOBS) --target station station-nogc
 	tools/bench_report.py build/host-release build/arm

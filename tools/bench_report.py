@@ -17,6 +17,10 @@ Figures:
                                  while 200 event clients and 100 slow connections press it
   ARM executable                 size of the static station, with and without dropping
                                  unused sections
+  results into SQLite            measurement rows per second through the datalog host's own
+                                 path (each record parsed and committed as it arrives), and
+                                 rows per second of a batched import of a CSV file, the
+                                 database on the build folder's disk
 """
 import argparse
 import json
@@ -122,6 +126,18 @@ def arm_size(arm):
             "unused sections dropped (about 12 % smaller)", ratio < 1.0)
 
 
+def results_writes(release):
+    env = dict(os.environ, RESULTS_BENCH_DIR=os.path.abspath(release))
+    out = run([f"{release}/bench/results_bench", "--benchmark_format=json"], env=env).stdout
+    found = {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    host = next(b for n, b in found.items() if n.startswith("BM_DatalogHostIntoSqlite"))
+    batch = next(b for n, b in found.items() if n.startswith("BM_BatchedImportIntoSqlite"))
+    return (f"{host['rows_per_s']:,.0f} measurement rows/s through the datalog host; "
+            f"import {batch['rows_per_s']:,.0f} rows/s",
+            "at least 20,000 rows/s; import 200,000 rows/s",
+            host["rows_per_s"] >= 20000 and batch["rows_per_s"] >= 200000)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("release")
@@ -136,6 +152,7 @@ def main():
         ("product run, virtual time", lambda: product_run(args.release)),
         ("front panel state under load", lambda: web_state_under_load(args.release)),
         ("ARM executable", lambda: arm_size(args.arm)),
+        ("results into SQLite", lambda: results_writes(args.release)),
     ]
     width = max(len(name) for name, _ in figures)
     missed = 0

@@ -122,8 +122,14 @@ std::string json_text(const json& v) {
     return v.dump();
 }
 
-bool parse_rows(const std::string& text, std::vector<Row>& rows, bool& spool,
-                std::vector<Piece>& pieces, std::string& error) {
+// Hands each row to `take` in file order (one Row reused); spool lines go to `pieces`.
+template <class Take>
+bool parse_rows(const std::string& text, Take&& take, bool& spool, std::vector<Piece>& pieces,
+                std::string& error) {
+    Row row;
+    const auto reset = [&row] {
+        for (auto& field : row.f) field.reset();
+    };
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return true;  // an empty file
     if (text[first] == '{') {
@@ -147,7 +153,7 @@ bool parse_rows(const std::string& text, std::vector<Row>& rows, bool& spool,
                 pieces.push_back(*p);
                 continue;
             }
-            Row row;
+            reset();
             row.line = line;
             row.source = l;
             for (const auto& [key, value] : j.items()) {
@@ -160,7 +166,7 @@ bool parse_rows(const std::string& text, std::vector<Row>& rows, bool& spool,
                 if (const auto it = field_names().find(key); it != field_names().end())
                     row.f[it->second] = json_text(value);
             }
-            rows.push_back(std::move(row));
+            if (!take(row, error)) return false;
         }
         return true;
     }
@@ -191,12 +197,12 @@ bool parse_rows(const std::string& text, std::vector<Row>& rows, bool& spool,
                     " fields where the header names " + std::to_string(header.size());
             return false;
         }
-        Row row;
+        reset();
         row.line = row_line;
-        row.source = text.substr(row_start, at - row_start);
+        row.source.assign(text, row_start, at - row_start);
         for (size_t i = 0; i < values.size(); ++i)
             if (column[i] >= 0) row.f[static_cast<size_t>(column[i])] = std::move(values[i]);
-        rows.push_back(std::move(row));
+        if (!take(row, error)) return false;
     }
     return true;
 }
@@ -228,7 +234,8 @@ public:
     Assembler(int64_t mtime_ms, std::vector<Run>& runs, std::vector<RawRecord>& raws)
         : mtime_ms_(mtime_ms), runs_(runs), raws_(raws) {}
 
-    bool add(const Row& row, std::string& error) {
+    // Takes the row's texts (the row is refilled for the next one).
+    bool add(Row& row, std::string& error) {
         chain_ = name_uuid(chain_ + "\n" + row.source);
         if (session_.empty()) session_ = name_uuid("session\n" + chain_);
         const std::string& kind = row.get(kKind);
@@ -263,16 +270,19 @@ public:
             error = "line " + std::to_string(row.line) + ": \"" + row.get(kSeq) + "\" is no seq";
             return false;
         }
+        const auto take = [&row](Field k) {
+            return row.f[k] ? std::move(*row.f[k]) : std::string();
+        };
         m.label = clean_label(row.get(kLabel));
-        m.value = row.get(kValue);
         m.number = number_of(row.get(kNumber));
+        m.value = take(kValue);
         if (!m.number && !m.value.empty()) m.number = number_of(m.value);
-        m.unit = row.get(kUnit);
+        m.unit = take(kUnit);
         m.low = number_of(row.has(kLow) ? row.get(kLow) : row.get(kMin));
         m.high = number_of(row.has(kHigh) ? row.get(kHigh) : row.get(kMax));
-        m.verdict = row.get(kVerdict);
+        m.verdict = take(kVerdict);
         m.aborted = row.get(kAborted) == "1" || row.get(kAborted) == "true";
-        m.text = row.get(kText);
+        m.text = take(kText);
         run.measurements.push_back(std::move(m));
         return true;
     }
@@ -383,15 +393,23 @@ bool parse_iso_time(std::string_view text, int64_t& ms) {
 bool import_text(const std::string& name, const std::string& text, int64_t mtime_ms,
                  Store& store, ImportSummary& summary, std::string& error, size_t batch_rows) {
     summary = {};
-    std::vector<Row> rows;
     std::vector<Piece> pieces;
+    std::vector<Run> runs;
+    std::vector<RawRecord> raws;
+    Assembler assembler(mtime_ms, runs, raws);
     bool spool = false;
+    size_t rows = 0;
     std::string cause;
-    if (!parse_rows(text, rows, spool, pieces, cause)) {
+    const auto take = [&](Row& row, std::string& e) {
+        ++rows;
+        return assembler.add(row, e);
+    };
+    if (!parse_rows(text, take, spool, pieces, cause)) {
         error = name + " " + cause;
         return false;
     }
-    if (spool && !rows.empty()) {
+    assembler.finish();
+    if (spool && rows > 0) {
         error = name + " mixes spooled records and datalog records";
         return false;
     }
@@ -402,15 +420,6 @@ bool import_text(const std::string& name, const std::string& text, int64_t mtime
         }
         ++summary.pieces;
     }
-    std::vector<Run> runs;
-    std::vector<RawRecord> raws;
-    Assembler assembler(mtime_ms, runs, raws);
-    for (const Row& row : rows)
-        if (!assembler.add(row, cause)) {
-            error = name + " " + cause;
-            return false;
-        }
-    assembler.finish();
 
     // Batches of whole runs; the raw records go with the first batch.
     size_t begin = 0;

@@ -24,12 +24,12 @@ struct ImportSummary {
 
 // false with `error` naming the file, and the line where it is malformed.
 bool import_file(const std::string& path, Store& store, ImportSummary& summary,
-                 std::string& error, size_t batch_rows = 20000);
+                 std::string& error, size_t batch_rows = 50000);
 
 // The same for a file's contents, `mtime_ms` standing for its modification time.
 bool import_text(const std::string& name, const std::string& text, int64_t mtime_ms,
                  Store& store, ImportSummary& summary, std::string& error,
-                 size_t batch_rows = 20000);
+                 size_t batch_rows = 50000);
 
 // "Luminance WY = " -> "Luminance WY": trimmed, without a trailing "=" or ":".
 std::string clean_label(std::string_view label);

@@ -50,7 +50,8 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& v) {
         sqlite3_bind_text(s, i, fixed.data(), static_cast<int>(fixed.size()), SQLITE_TRANSIENT);
         return;
     }
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    // The text outlives the statement's step, which every caller takes before it returns.
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
 }
 void bind_text_or_null(sqlite3_stmt* s, int i, const std::string& v) {
     if (v.empty())
@@ -128,7 +129,8 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
     // WAL: readers never block the writer; NORMAL: a commit survives a killed process
     // without a sync of its own (the log is synced at checkpoints).
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL") ||
-        !exec("PRAGMA foreign_keys = ON"))
+        !exec("PRAGMA foreign_keys = ON") || !exec("PRAGMA cache_size = -32768") ||
+        !exec("PRAGMA wal_autocheckpoint = 8000"))
         return nullptr;
 
     // The schema, brought up to date under the write lock so that hosts opening the same
@@ -273,7 +275,8 @@ bool SqliteStore::insert_run(const Run& run, Statement which) {
     bind_text(s, 6, run.dut_id);
     sqlite3_bind_int64(s, 7, run.started_ms);
     bind_optional(s, 8, opening ? std::nullopt : run.ended_ms);
-    bind_text(s, 9, opening ? std::string("incomplete") : run.verdict);
+    static const std::string kIncomplete = "incomplete";
+    bind_text(s, 9, opening ? kIncomplete : run.verdict);
     bind_optional(s, 10, opening ? std::nullopt : run.count);
     sqlite3_bind_int(s, 11, !opening && run.complete ? 1 : 0);
     return step(which) || fail(opening ? "the opening of a run" : "the end of a run");
@@ -332,9 +335,9 @@ bool SqliteStore::write_batch(std::span<const Run> runs, std::span<const RawReco
     bool ok = true;
     for (const RawRecord& raw : raws) ok = ok && insert_raw(raw);
     for (const Run& run : runs) {
-        ok = ok && insert_run(run, kRun);
-        for (const Measurement& m : run.measurements) ok = ok && insert_measurement(run.id, m);
+        // The whole run at once: its end's statement also writes a run not there yet.
         ok = ok && insert_run(run, kEndRun);
+        for (const Measurement& m : run.measurements) ok = ok && insert_measurement(run.id, m);
         if (!ok) break;
     }
     if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
