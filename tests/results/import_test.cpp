@@ -1,6 +1,7 @@
 // Loading datalog files written before: the field set stationctl wrote so far (run numbers
 // only) and the one with run ids, times, identities and limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -77,12 +78,10 @@ TEST_P(Import, AnOlderFileBecomesRunsWithCleanLabelsLimitsAndVerdicts) {
     EXPECT_EQ(s.runs, 3u);
     EXPECT_EQ(s.measurements, 7u);
     EXPECT_EQ(s.raw_records, 1u);
-    const std::string mtime = std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::filesystem::last_write_time(file).time_since_epoch() -
-            (std::filesystem::file_time_type::clock::now().time_since_epoch() -
-             std::chrono::system_clock::now().time_since_epoch()))
-            .count() / 1000);
+    // Old rows carry no times: their runs start at the file's modification time.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string mtime = std::to_string(st.st_mtim.tv_sec);
     EXPECT_EQ(query(db_, "SELECT verdict, line_count, CAST(complete AS INTEGER), "
                          "started_ms / 1000, (SELECT count(*) FROM measurement m "
                          "WHERE m.run_id = run.id) FROM run ORDER BY verdict"),

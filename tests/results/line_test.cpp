@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,50 @@ TEST(LineOutage, AServerStoppedMidSessionGetsEveryRunOnceWhenItIsBack) {
                          "CAST(complete AS INTEGER) = 1"),
               std::to_string(kOutageRuns));
     EXPECT_EQ(value(uri, "SELECT count(DISTINCT id) FROM run"), std::to_string(kOutageRuns));
+}
+
+// A database that cannot be used is named before the session starts, and nothing is begun.
+TEST(LineBadDatabase, TheHostNamesTheCauseAndEndsWithStatus3) {
+    testsupport::TempDir dir;
+    dir.write("root/usr/vqs/vqs.inf", "[currentproject] = Demo\n");
+    dir.write("readonly.db", "");
+    chmod((dir / "readonly.db").c_str(), 0444);
+    dir.write("newer.db", "");
+    dbtest::query(dir / "newer.db", "CREATE TABLE schema_version (version INTEGER NOT NULL)");
+    dbtest::query(dir / "newer.db", "INSERT INTO schema_version VALUES (2)");
+    const std::string root = dir / "root";
+    const pid_t sim = spawn({STATION_SIM_PATH, "--root", root, "--usb-socket", root + "/usb0.sock",
+                             "--usb-data-socket", root + "/usb1.sock", "--stop-after", "20000"},
+                            dir / "sim.log");
+    ASSERT_GT(sim, 0);
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    const std::vector<std::string> base = {STATIONCTL_PATH, "-s", root + "/usb0.sock",
+                                           "--data-socket", root + "/usb1.sock"};
+    std::vector<std::string> ask = base;
+    ask.insert(ask.end(), {"-t", "1", "send", "version"});
+    while (wait_for(spawn(ask, dir / "ask.log"), limit) != 0)
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << read_file(dir / "sim.log");
+    struct Case {
+        std::string db, cause;
+    };
+    const Case cases[] = {
+        {dir / "missing/results.db", "the folder " + dir / "missing" + " does not exist"},
+        {dir / "readonly.db", "the file is read-only"},
+        {dir / "newer.db", "holds results schema version 2; this stationctl knows versions up to 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        std::vector<std::string> host = base;
+        host.insert(host.end(), {"datalog", "-n", "1", "--db", c.db});
+        EXPECT_EQ(wait_for(spawn(host, dir / "host.log", {"XDG_STATE_HOME=" + dir / "state"}),
+                           limit),
+                  3);
+        const std::string log = read_file(dir / "host.log");
+        EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+        EXPECT_NE(log.find(c.db), std::string::npos) << log;
+    }
+    kill(sim, SIGTERM);
+    wait_for(sim, limit);
 }
 #endif
 
