@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/results/pg_server.h"
@@ -66,6 +67,7 @@ void finish(RunRecord& r, const std::string& verdict, uint32_t count) {
 }
 
 enum class Backend { Sqlite, Postgres };
+void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::Sqlite ? "SQLite" : "PostgreSQL"); }
 
 class StoreTest : public ::testing::TestWithParam<Backend> {
 protected:
