@@ -245,7 +245,7 @@ public:
             error = "line " + std::to_string(row.line) + ": unknown kind \"" + kind + "\"";
             return false;
         }
-        if (open_ && key != open_key_) close(false);
+        if (open_ && key != open_key_) open_ = false;  // its closing line never came
         if (!open_ && !open(row, key, error)) return false;
         Run& run = runs_[current_];
         if (kind == "status") {
@@ -287,9 +287,8 @@ public:
         return true;
     }
 
-    void finish() {
-        if (open_) close(false);
-    }
+    // A run still open at the end of the file stays incomplete.
+    void finish() { open_ = false; }
 
 private:
     bool open(const Row& row, const std::string& key, std::string& error) {
@@ -312,9 +311,6 @@ private:
         open_key_ = key;
         return true;
     }
-    // A run whose closing line is missing stays incomplete.
-    void close(bool) { open_ = false; }
-
     bool raw(const Row& row, const std::string& key, std::string& error) {
         RawRecord r;
         r.session = row.has(kSession) ? row.get(kSession) : session_;
