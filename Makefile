@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchm
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
             libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
             chromium nodejs valgrind python3 libssl-dev libusb-1.0-0-dev umockdev libumockdev-dev \
-            help2man dpkg-dev
+            libsqlite3-dev libpq-dev uuid-dev postgresql help2man dpkg-dev
 JOBS ?= $(shell nproc)
 
 .PHONY: test run bench deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean \
@@ -73,7 +73,7 @@ fuzz-smoke: fuzz-build
 bench: deps
 	cmake --preset host-release >/dev/null
 	cmake --build --preset host-release -j $(JOBS) --target station_bench version_round_trip \
-	    product_bench web_panel_load station-sim stationctl patgen usb_station_double
+	    product_bench web_panel_load results_bench station-sim stationctl patgen usb_station_double
 	cmake --preset arm >/dev/null
 	cmake --build --preset arm -j $(JOBS) --target station station-nogc
 	tools/bench_report.py build/host-release build/arm

@@ -24,6 +24,10 @@ Figures:
   upload via libusb              a 5 MB addfile through libusb, beside the socket path's
   commands over the pty          stationctl --serial on station-sim's pty
   (the last three on a station-sim in virtual time, so the host side is what is measured)
+  results into SQLite            measurement rows per second through the datalog host's own
+                                 path (each record parsed and committed as it arrives), and
+                                 rows per second of a batched import of a CSV file, the
+                                 database on the build folder's disk
 """
 import argparse
 import functools
@@ -154,6 +158,8 @@ def product_rebuild(release):
     run(build)
     return (f"{seconds:.1f} s for station-sim after one changed line of the product's program",
             "under 10 s", seconds < 10)
+
+
 @functools.lru_cache(maxsize=None)
 def transport_figures(release, commands=300, upload_bytes=5 * 1000 * 1000):
     """Times stationctl on its three paths against one station-sim in virtual time."""
@@ -232,6 +238,16 @@ def usb_upload(release):
 def pty_commands(release):
     rate = 1 / transport_figures(release)["serial_rt"]
     return (f"{rate:.0f} commands per second", "at least 100", rate >= 100)
+def results_writes(release):
+    env = dict(os.environ, RESULTS_BENCH_DIR=os.path.abspath(release))
+    out = run([f"{release}/bench/results_bench", "--benchmark_format=json"], env=env).stdout
+    found = {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    host = next(b for n, b in found.items() if n.startswith("BM_DatalogHostIntoSqlite"))
+    batch = next(b for n, b in found.items() if n.startswith("BM_BatchedImportIntoSqlite"))
+    return (f"{host['rows_per_s']:,.0f} measurement rows/s through the datalog host; "
+            f"import {batch['rows_per_s']:,.0f} rows/s",
+            "at least 20,000 rows/s; import 200,000 rows/s",
+            host["rows_per_s"] >= 20000 and batch["rows_per_s"] >= 200000)
 
 
 def main():
@@ -251,6 +267,7 @@ def main():
         ('"version" via libusb', lambda: usb_round_trip(args.release)),
         ("upload via libusb", lambda: usb_upload(args.release)),
         ("commands over the pty", lambda: pty_commands(args.release)),
+        ("results into SQLite", lambda: results_writes(args.release)),
         ("product rebuild", lambda: product_rebuild(args.release)),
     ]
     width = max(len(name) for name, _ in figures)

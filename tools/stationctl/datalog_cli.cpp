@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/stationctl/datalog.h"
+#include "tools/stationctl/datalog_db.h"
 #include "tools/stationctl/datalog_json.h"
 
 namespace stationctl {
@@ -52,6 +53,9 @@ void add_datalog_command(CLI::App& app, DatalogCommand& command) {
     command.subcommand->add_option("-n,--runs", command.runs, "stop after this many runs");
     command.subcommand->add_option("--csv", command.csv, "also write the records as CSV");
     command.subcommand->add_option("--json", command.json, "also write the records as JSON lines");
+    command.subcommand->add_option("--db", command.db,
+                                   "also write the runs into a results database: an SQLite "
+                                   "file or postgresql://...");
 }
 
 int run_datalog_command(Session& session, const DatalogCommand& command,
@@ -78,11 +82,18 @@ int run_datalog_command(Session& session, const DatalogCommand& command,
         close_outputs(outputs);
         return kExitOutput;
     }
+    std::unique_ptr<DatabaseOutput> db;
+    if (!command.db.empty() && !(db = open_database_output(session, command.db, timeout_ms))) {
+        close_outputs(outputs);
+        return kExitOutput;
+    }
     std::vector<RecordSink*> targets;
     for (const auto& s : sinks) targets.push_back(s.get());
+    if (db) targets.push_back(db->sink());
     const int status = run_datalog_host(session, stop, command.runs, timeout_ms, targets);
     const bool closed = close_outputs(outputs);
-    return status == kExitOk && !closed ? kExitOutput : status;
+    const bool stored = !db || db->close();
+    return status == kExitOk && (!closed || !stored) ? kExitOutput : status;
 }
 
 }  // namespace stationctl

@@ -1,6 +1,6 @@
 // The `stationctl datalog` subcommand: the datalog host with its outputs.
 //
-//   stationctl datalog [-n RUNS] [--csv FILE] [--json FILE]
+//   stationctl datalog [-n RUNS] [--csv FILE] [--json FILE] [--db results.db|postgresql://...]
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -16,6 +16,7 @@ struct DatalogCommand {
     unsigned runs = 0;  // 0: until interrupted
     std::string csv;
     std::string json;
+    std::string db;  // results database: an SQLite file or a PostgreSQL URI
 };
 
 // Adds the subcommand to `app`; the options land in `command`.

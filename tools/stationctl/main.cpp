@@ -10,6 +10,7 @@
 //   stationctl deploy DIR [--as NAME]  a folder of the PC as a project
 //   stationctl ls [PROJECT]            the projects, or a project's files and size
 //   stationctl rm PROJECT[/DISPLAY[/FILE]]
+//   stationctl import runs.csv --db results.db   datalog files into a results database
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "tools/stationctl/datalog_cli.h"
+#include "tools/stationctl/import_cli.h"
 #include "tools/stationctl/projects.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/station_options.h"
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
                    "PROJECT[/DISPLAY[/FILE]], a project's own file as "
                    "PROJECT/none/FILE")
         ->required();
+    ImportCommand import;
+    add_import_command(app, import);
     app.require_subcommand(0, 1);
 
     try {
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "(stationctl%s --help tells more)\n", name.c_str());
         return kExitUsage;
     }
+
+    if (*import.subcommand) return run_import_command(import);  // no station needed
 
     const Millis timeout_ms = *timeout_from_seconds(timeout_s);
     int open_status = kExitConnection;
