@@ -222,7 +222,6 @@ int Load_Project_Bitmaps(const char* project) {
         std::fputs("not display or error!\n", stdout);
         return -1;
     }
-    drvRemoveRewriteLeftovers(project);
     NextDdrAddress = 0;
     int slot = 0;
     for (int d = 0; d < displays.count; ++d) {
@@ -232,13 +231,12 @@ int Load_Project_Bitmaps(const char* project) {
             open_file_error();
             continue;
         }
-        // What an interrupted upload left behind is no picture: it goes before the listing,
-        // and one that cannot be removed is passed over.
-        drvRemoveRewriteLeftovers(relative.c_str());
         NameList files;
         if (list_names(drvListFiles, relative.c_str(), files) <= 0) continue;
         for (int i = 0; i < files.count; ++i) {
             const char* name = files[i];
+            // What an interrupted upload left is no picture (start-up removes it; one that
+            // could not be removed is passed over).
             if (IsDurableTempName(name)) continue;
             const std::string full = std::string(kProjectsDir) + "/" + relative + "/" + name;
             if (!fits_name(name) || full.size() > kMaxPath) {

@@ -277,7 +277,8 @@ TEST_F(Loader, ScanLoadsTheRegularFilesOfEveryDisplay) {
 }
 
 // An upload cut off by the station's end leaves the writer's temporary file beside the
-// pictures; at the next start it is removed and takes no slot and no picture memory.
+// pictures; one that is still there when the pictures load (start-up removes them first)
+// takes no slot and no picture memory.
 TEST_F(Loader, WhatAnInterruptedUploadLeftIsNoPicture) {
     put("P1/d/a.bmp", numbered_file(100, 1));
     put("P1/d/b.bmp", numbered_file(100, 2));
@@ -290,7 +291,6 @@ TEST_F(Loader, WhatAnInterruptedUploadLeftIsNoPicture) {
 
     testsupport::CaptureOutput out(stdout);
     EXPECT_EQ(Load_Project_Bitmaps("P1"), 3);
-    EXPECT_FALSE(fs::exists(host("P1/d/" + leftover)));
     EXPECT_EQ(out.text().find(leftover), std::string::npos);
     for (int slot = 0; slot < 3; ++slot) {
         EXPECT_EQ(std::string(BitmapDirectory[slot].BitmapName).find(','), std::string::npos);
