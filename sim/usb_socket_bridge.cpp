@@ -48,6 +48,10 @@ struct Host {
     bool joined;            // receives station output (from a frame start on)
     uint64_t input_ns = 0;  // last station time it sent a byte (or had to wait for room)
     bool behind = false;    // fell more than the output bound behind: to be disconnected
+    // The host has closed its side: it is read no more and sent nothing, but what it sent
+    // before goes on (its whole frames, the rest of a frame in progress); it goes once
+    // nothing of it can still reach the station.
+    bool left = false;
 };
 
 // A frame longer than the station takes whole that endpoint 0 is taking, passed on as its
@@ -125,7 +129,7 @@ struct UsbSocketBridge::State {
     // Station bytes for a host: written at once as far as its socket takes them, the rest
     // held; a host that lets more than the bound pile up is marked to be disconnected.
     void queue_out(Host& h, std::string_view bytes) {
-        if (h.behind) return;
+        if (h.behind || h.left) return;
         h.out.append(bytes);
         flush(h);
         if (h.out.size() > kHostOutputLimit) h.behind = true;
@@ -172,11 +176,12 @@ struct UsbSocketBridge::State {
             if (e.listen_fd < 0) continue;
             fds.push_back({e.listen_fd, POLLIN, 0});
             for (const Host& h : e.hosts) {
+                if (!h.in.empty()) idle = false;
+                if (h.left) continue;
                 short events = 0;
                 if (h.in.size() < kHeldInputLimit) events |= POLLIN;
                 if (!h.out.empty()) events |= POLLOUT;
                 fds.push_back({h.fd, events, 0});
-                if (!h.in.empty()) idle = false;
             }
             if (e.inbound.active) idle = false;
         }
@@ -197,36 +202,69 @@ struct UsbSocketBridge::State {
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0, now_ns(e)});
         }
-        for (size_t i = 0; i < e.hosts.size();) {
-            Host& h = e.hosts[i];
-            bool gone = false;
-            char buffer[4096];
-            // A host whose input is held up keeps the rest in its socket; waiting for room
-            // is no pause of its own.
-            if (h.in.size() >= kHeldInputLimit) h.input_ns = now_ns(e);
-            while (h.in.size() < kHeldInputLimit) {
-                const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
-                const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
-                if (n > 0) {
-                    h.in.append(std::string_view(buffer, static_cast<size_t>(n)));
-                    h.input_ns = now_ns(e);
-                    moved = true;
-                    continue;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    gone = true;
-                break;
-            }
+        for (Host& h : e.hosts) {
+            if (!h.left && receive(e, h)) moved = true;
             if (!e.framed && hand_on_stream(e, h)) moved = true;
-            if (flush(h)) moved = true;
-            if (gone) {
-                drop_host(e, i);
-                moved = true;
-            } else {
-                ++i;
-            }
+            if (!h.left && flush(h)) moved = true;
         }
         if (e.framed && hand_on_frames(e)) moved = true;
+        if (drop_hosts_that_left(e)) moved = true;
+        return moved;
+    }
+
+    // Reads what the host sent, as far as its share of held input goes; a host that has
+    // closed its side (or failed) is marked as left. True when anything happened.
+    bool receive(Endpoint& e, Host& h) {
+        char buffer[4096];
+        // A host whose input is held up keeps the rest in its socket; waiting for room is
+        // no pause of its own.
+        if (h.in.size() >= kHeldInputLimit) h.input_ns = now_ns(e);
+        bool moved = false;
+        while (h.in.size() < kHeldInputLimit) {
+            const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
+            const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
+            if (n > 0) {
+                h.in.append(std::string_view(buffer, static_cast<size_t>(n)));
+                h.input_ns = now_ns(e);
+                moved = true;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                h.left = true;
+                h.joined = false;
+                h.out.clear();
+                moved = true;
+            }
+            break;
+        }
+        return moved;
+    }
+
+    // Hosts that left go once nothing they sent can still reach the station: on endpoint 1
+    // when their bytes are all handed on, on endpoint 0 when no whole frame of theirs is
+    // waiting and no frame of theirs is in progress with bytes still held. A frame left
+    // incomplete is dropped with them.
+    bool drop_hosts_that_left(Endpoint& e) {
+        bool moved = false;
+        for (size_t i = 0; i < e.hosts.size();) {
+            Host& h = e.hosts[i];
+            bool keep = !h.left;
+            if (!keep && !h.in.empty()) {
+                if (!e.framed || (e.inbound.active && e.inbound.fd == h.fd)) {
+                    keep = true;
+                } else {
+                    const uint64_t total = front_frame(h.in);
+                    keep = total > 0 && h.in.size() >= total;
+                    if (!keep) report_pause(h.in.size(), total, true);
+                }
+            }
+            if (keep) {
+                ++i;
+                continue;
+            }
+            drop_host(e, i);
+            moved = true;
+        }
         return moved;
     }
 
