@@ -27,6 +27,10 @@ public:
 
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
+    // In real time: the last step left station time ahead of the wall clock (a run of wait
+    // units that has not slept yet). Such a run takes next to no wall time, and the sleep
+    // that ends it listens to the peers.
+    bool ahead_of_wall_clock() const { return ahead_; }
     // In real time, what a step that is ahead of the wall clock does to wait `gap_ns` (the
     // board's sleep, which also listens to its peers); a plain sleep when none is set.
     void set_sleeper(std::function<void(uint64_t gap_ns)> sleeper) { sleeper_ = std::move(sleeper); }
@@ -36,6 +40,7 @@ private:
     uint64_t sequence_ = 0;
     std::multimap<std::pair<uint64_t, uint64_t>, Action> events_;
     bool real_time_ = false;
+    bool ahead_ = false;
     uint64_t wall_origin_ns_ = 0;
     std::function<void(uint64_t)> sleeper_;
 };

@@ -7,13 +7,13 @@
 // a = byte count, data = the bytes.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/byte_queue.h"
 
 namespace sim {
 
@@ -49,7 +49,7 @@ public:
 
 private:
     int endpoint_;
-    std::deque<char> queue_;
+    ByteQueue queue_;
     std::vector<std::string> writes_;
     std::string output_;
     std::vector<std::function<void(std::string_view)>> listeners_;

@@ -52,6 +52,7 @@ struct Host {
     // before goes on (its whole frames, the rest of a frame in progress); it goes once
     // nothing of it can still reach the station.
     bool left = false;
+    short ready = POLLIN;  // what the pump's poll found (a new host is read at once)
 };
 
 // A frame longer than the station takes whole that endpoint 0 is taking, passed on as its
@@ -75,6 +76,7 @@ struct Endpoint {
     Inbound inbound;               // endpoint 0
     uint64_t closed_until_ns = 0;  // endpoint 0 takes nothing before this (after a stall)
     int last_fd = -1;              // the host whose frame came last (turns go round)
+    short listen_ready = 0;        // what the pump's poll found on the listening socket
 };
 
 // True when the host took bytes.
@@ -98,29 +100,40 @@ struct UsbSocketBridge::State {
     bool alive = true;
     PacedTicker* ticker = nullptr;
     std::function<void(const std::string&)> on_note;
+    std::vector<pollfd> poll_fds;  // the pump's poll, reused
 
     void station_wrote(Endpoint& e, std::string_view bytes) {
         if (!alive) return;
         if (!e.framed) {
             for (Host& h : e.hosts) queue_out(h, bytes);
         } else {
-            e.station_out.append(bytes);
-            while (!e.station_out.empty()) {
+            // The bytes are passed on from where they are; only a frame's start too short
+            // to tell its length waits for the station's next write.
+            std::string_view rest = bytes;
+            if (!e.station_out.empty()) {
+                e.station_out.append(bytes);
+                rest = e.station_out.view();
+            }
+            while (!rest.empty()) {
                 if (e.frame_left == 0) {
                     // A frame starts here: hosts that connected meanwhile join now.
-                    if (e.station_out.size() < 4) break;
-                    e.frame_left = usb_frames::frame_bytes(
-                        usb_frames::declared_length(e.station_out.data()),
-                        usb_frames::kResponseFirstChars);
+                    if (rest.size() < 4) break;
+                    e.frame_left = usb_frames::frame_bytes(usb_frames::declared_length(rest.data()),
+                                                           usb_frames::kResponseFirstChars);
                     for (Host& h : e.hosts) h.joined = true;
                 }
-                const size_t n =
-                    static_cast<size_t>(std::min<uint64_t>(e.frame_left, e.station_out.size()));
-                const std::string_view piece = e.station_out.view().substr(0, n);
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(e.frame_left, rest.size()));
                 for (Host& h : e.hosts)
-                    if (h.joined) queue_out(h, piece);
-                e.station_out.consume(n);
+                    if (h.joined) queue_out(h, rest.substr(0, n));
+                rest.remove_prefix(n);
                 e.frame_left -= n;
+            }
+            if (rest.empty()) {
+                e.station_out.clear();
+            } else if (e.station_out.empty()) {
+                e.station_out.append(rest);
+            } else {
+                e.station_out.consume(e.station_out.size() - rest.size());
             }
         }
         drop_hosts_behind(e);
@@ -130,6 +143,12 @@ struct UsbSocketBridge::State {
     // held; a host that lets more than the bound pile up is marked to be disconnected.
     void queue_out(Host& h, std::string_view bytes) {
         if (h.behind || h.left) return;
+        if (h.out.empty()) {
+            // Nothing held before: what the socket takes goes straight from the bytes.
+            const ssize_t n = ::send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
+            if (bytes.empty()) return;
+        }
         h.out.append(bytes);
         flush(h);
         if (h.out.size() > kHostOutputLimit) h.behind = true;
@@ -191,7 +210,7 @@ struct UsbSocketBridge::State {
     // True when anything happened: a host came or went, or bytes moved.
     bool pump_endpoint(Endpoint& e) {
         bool moved = false;
-        for (;;) {
+        while (e.listen_ready & POLLIN) {
             const int fd = accept_unix(e.listen_fd);
             if (fd < 0) break;
             moved = true;
@@ -202,23 +221,26 @@ struct UsbSocketBridge::State {
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0, now_ns(e)});
         }
+        e.listen_ready = 0;
         for (Host& h : e.hosts) {
-            if (!h.left && receive(e, h)) moved = true;
+            // A host whose input is held up keeps the rest in its socket; waiting for room
+            // is no pause of its own.
+            if (h.in.size() >= kHeldInputLimit) h.input_ns = now_ns(e);
+            if (!h.left && (h.ready & (POLLIN | POLLHUP | POLLERR)) && receive(e, h)) moved = true;
             if (!e.framed && hand_on_stream(e, h)) moved = true;
-            if (!h.left && flush(h)) moved = true;
+            if (!h.left && (h.ready & POLLOUT) && flush(h)) moved = true;
+            h.ready = 0;
         }
         if (e.framed && hand_on_frames(e)) moved = true;
         if (drop_hosts_that_left(e)) moved = true;
         return moved;
     }
 
-    // Reads what the host sent, as far as its share of held input goes; a host that has
-    // closed its side (or failed) is marked as left. True when anything happened.
+    // Reads what the host sent, as far as its share of held input goes, until a read
+    // finds less than it asked for (what comes later, the next poll reports); a host that
+    // has closed its side (or failed) is marked as left. True when anything happened.
     bool receive(Endpoint& e, Host& h) {
         char buffer[4096];
-        // A host whose input is held up keeps the rest in its socket; waiting for room is
-        // no pause of its own.
-        if (h.in.size() >= kHeldInputLimit) h.input_ns = now_ns(e);
         bool moved = false;
         while (h.in.size() < kHeldInputLimit) {
             const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
@@ -227,6 +249,7 @@ struct UsbSocketBridge::State {
                 h.in.append(std::string_view(buffer, static_cast<size_t>(n)));
                 h.input_ns = now_ns(e);
                 moved = true;
+                if (static_cast<size_t>(n) < room) break;
                 continue;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -393,12 +416,36 @@ struct UsbSocketBridge::State {
         if (on_note) on_note(text);
     }
 
+    // One poll over the descriptors; only those it reports ready are read, accepted on or
+    // written to. With none ready and nothing held the pump is over at once.
     bool pump() {
         if (!alive) return false;
+        poll_fds.clear();
+        const bool idle = watch(poll_fds);
+        const int ready = ::poll(poll_fds.data(), poll_fds.size(), 0);
+        if (ready <= 0 && idle) return false;
+        if (ready > 0) {
+            size_t k = 0;
+            for (Endpoint& e : ep) {
+                if (e.listen_fd < 0) continue;
+                e.listen_ready = poll_fds[k++].revents;
+                for (Host& h : e.hosts)
+                    if (!h.left) h.ready = poll_fds[k++].revents;
+            }
+        }
         bool moved = false;
         for (Endpoint& e : ep)
-            if (e.listen_fd >= 0 && pump_endpoint(e)) moved = true;
+            if (e.listen_fd >= 0 && has_work(e) && pump_endpoint(e)) moved = true;
         return moved;
+    }
+
+    // Whether a pump has anything to do on the endpoint: a ready descriptor, input held,
+    // a frame in progress, or a host that left.
+    static bool has_work(const Endpoint& e) {
+        if (e.listen_ready != 0 || e.inbound.active) return true;
+        for (const Host& h : e.hosts)
+            if (h.ready != 0 || h.left || !h.in.empty()) return true;
+        return false;
     }
 
     void close_all() {
