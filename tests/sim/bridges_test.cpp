@@ -132,8 +132,11 @@ TEST_F(WatchedSleep, ATickerIsNotPumpedWhileTheStationRunsAheadOfTheWallClock) {
     ASSERT_EQ(received_, "a");
     const int served = pumps_;
 
+    // 60 ms ahead at once, then unit by unit: only a stall of the test of over 60 ms of
+    // wall time would let the wall clock catch up (and rightly bring a pump).
     ASSERT_EQ(::send(fds_[1], "b", 1, 0), 1);
-    for (int unit = 0; unit < 50; ++unit) board_.spend_ns(kMs);
+    board_.spend_ns(60 * kMs);
+    for (int unit = 0; unit < 30; ++unit) board_.spend_ns(kMs);
     EXPECT_EQ(pumps_, served) << "pumped while running ahead";
     EXPECT_EQ(received_, "a");
     board_.spend_ns(sim::Board::kBusCycleNs);
