@@ -21,6 +21,10 @@ public:
     void at(uint64_t at_ns, Action action);
     void after(uint64_t delay_ns, Action action) { at(now_ns_ + delay_ns, std::move(action)); }
     size_t pending() const { return events_.size(); }
+    // The station time of the next scheduled action (UINT64_MAX when none is).
+    uint64_t next_action_ns() const {
+        return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+    }
 
     // Moves time forward by `ns` and runs every action that became due, in time order.
     void advance(uint64_t ns);

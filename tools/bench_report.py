@@ -54,7 +54,7 @@ def picture_load(release):
     plain = next(b for n, b in found.items() if n.startswith("BM_PlainReadOfTheSameFiles"))
     ratio = load["real_time"] / plain["real_time"]
     return (f"{ratio:.2f} x  ({load['real_time']:.1f} ms against {plain['real_time']:.1f} ms)",
-            "at most 2 x", ratio <= 2.0)
+            "at most 1.8 x", ratio <= 1.8)
 
 
 def station_instructions(release, trips=1000):

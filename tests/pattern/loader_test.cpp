@@ -176,8 +176,9 @@ TEST_F(Loader, AFileOfAnotherSizeThanItsStatGivesThoseWordsOrAReadError) {
     }
 }
 
-// A file that cannot be mapped (here a pipe) is read instead, with the same result.
-TEST_F(Loader, AFileThatCannotBeMappedIsRead) {
+// A file that is no regular file (here a pipe behind a link) is read like one, with the
+// same result.
+TEST_F(Loader, APipeIsReadLikeAFile) {
     const std::string fifo(23, 'f');  // the link's size: 5 words, 32 sent
     fs::create_directories(host("P1/d"));
     ASSERT_EQ(::mkfifo(host("P1/d/" + fifo).c_str(), 0600), 0);
