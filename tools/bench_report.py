@@ -240,8 +240,8 @@ def main():
     for name, measure in figures:
         try:
             result = measure()
-        except (subprocess.CalledProcessError, OSError, StopIteration, KeyError, ValueError,
-                IndexError) as error:
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError, StopIteration,
+                KeyError, ValueError, IndexError) as error:
             print(f"{name:<{width}}  could not be measured: {error}")
             missed += 1
             continue
