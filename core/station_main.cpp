@@ -72,8 +72,10 @@ bool start_up() {
         Display_Message("initial drv error!");
         return false;
     }
-    // What a rewrite of the station's files left when the power went is no setting.
+    // What a rewrite of the station's files or an upload into any project left when the
+    // power went is no setting and no picture: it goes before anything reads the files.
     drvRemoveStationLeftovers();
+    drvRemoveProjectLeftovers();
     if (Read_Current_Project(g_project) != 0) return false;
     Bitmap_Directory_Reset();
 

@@ -3,7 +3,6 @@
 #define _FILE_OFFSET_BITS 64
 
 // Copies the current project's picture files into the FPGA's picture memory.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -31,8 +30,9 @@ namespace {
 
 constexpr const char* kProjectsDir = "/usr/projects";
 constexpr size_t kMaxPath = 255;
-// Words read and swapped at a time where the file is read rather than mapped, so each
-// piece is swapped while it is still in cache.
+// Words read and swapped at a time, so each piece is swapped in place while it is still in
+// cache (measured faster than swapping from a mapping of the file, whose page faults cost
+// more than the read's copy).
 constexpr size_t kChunkWords = 65536;
 // The wait for a block transfer gives up after this many busy requests (about two seconds
 // of driver calls, far beyond a picture's transfer time), so a dead FPGA cannot hang the
@@ -56,13 +56,14 @@ void set_name(char (&field)[kBitmapNameSize], const char* name) {
 }
 
 // A simple loop the compiler turns into the target's best form: four instructions a word
-// on ARMv4T, a byte shuffle of whole vectors on x86. The shuffle needs SSSE3, which the
-// baseline x86-64 build does not assume, so there the CPU picks the variant at start.
+// on ARMv4T, a byte shuffle of whole vectors on x86. The shuffle needs SSSE3 (AVX2 for
+// 32-byte vectors), which the baseline x86-64 build does not assume, so there the CPU
+// picks the variant at start.
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target_clones("ssse3", "default")))
+__attribute__((target_clones("avx2", "ssse3", "default")))
 #endif
-void swap_words(const uint32_t* from, uint32_t* to, size_t n) {
-    for (size_t i = 0; i < n; ++i) to[i] = __builtin_bswap32(from[i]);
+void swap_words(uint32_t* words, size_t n) {
+    for (size_t i = 0; i < n; ++i) words[i] = __builtin_bswap32(words[i]);
 }
 
 // Reads w words and reverses the byte order of each; false when fewer arrive.
@@ -70,47 +71,10 @@ bool read_swapped(FILE* f, uint32_t* words, size_t w) {
     for (size_t done = 0; done < w;) {
         const size_t want = std::min(kChunkWords, w - done);
         const size_t got = std::fread(words + done, 4, want, f);
-        swap_words(words + done, words + done, got);
+        swap_words(words + done, got);
         done += got;
         if (got < want) return false;
     }
-    return true;
-}
-
-// A read-only mapping of the first bytes of a regular file, gone with the object.
-class FileMapping {
-public:
-    // Maps `length` bytes of the file; fails when it is not a regular file at least that
-    // long (bytes past its end would fault when touched) or the mapping is refused.
-    FileMapping(int fd, size_t length) {
-        struct stat st;
-        if (length == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) < length)
-            return;
-        void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (base == MAP_FAILED) return;
-        base_ = base;
-        length_ = length;
-    }
-    FileMapping(const FileMapping&) = delete;
-    FileMapping& operator=(const FileMapping&) = delete;
-    ~FileMapping() {
-        if (base_) ::munmap(base_, length_);
-    }
-    const uint32_t* words() const { return static_cast<const uint32_t*>(base_); }
-
-private:
-    void* base_ = nullptr;
-    size_t length_ = 0;
-};
-
-// The first w words of the file, byte-swapped, into `words`: straight from a mapping of the
-// file in one pass, or through reads where the file cannot be mapped. False when the file
-// holds fewer.
-bool load_swapped(FILE* f, uint32_t* words, size_t w) {
-    const FileMapping mapping(fileno(f), w * 4);
-    if (!mapping.words()) return read_swapped(f, words, w);
-    swap_words(mapping.words(), words, w);
     return true;
 }
 
@@ -165,6 +129,8 @@ int Load_Bitmap(const char* path, int slot) {
         std::fputs("Open file error!\n", stdout);
         return -1;
     }
+    // The words are read straight into the transfer buffer: the stream needs no buffer.
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
     const size_t w = static_cast<uint32_t>(h.NrOfBytes) / 4;
     const uint32_t p = Padded_Words(h.NrOfBytes);
     // The transfer sends p words: the buffer holds all of them, those past the file zeroed.
@@ -174,7 +140,7 @@ int Load_Bitmap(const char* path, int slot) {
         std::fputs("allocate memory fault", stdout);
         return -1;
     }
-    if (!load_swapped(f.get(), words.get(), w)) {
+    if (!read_swapped(f.get(), words.get(), w)) {
         std::fputs("read error in getbmp info\n", stdout);
         return -1;
     }
@@ -222,7 +188,6 @@ int Load_Project_Bitmaps(const char* project) {
         std::fputs("not display or error!\n", stdout);
         return -1;
     }
-    drvRemoveRewriteLeftovers(project);
     NextDdrAddress = 0;
     int slot = 0;
     for (int d = 0; d < displays.count; ++d) {
@@ -232,13 +197,12 @@ int Load_Project_Bitmaps(const char* project) {
             open_file_error();
             continue;
         }
-        // What an interrupted upload left behind is no picture: it goes before the listing,
-        // and one that cannot be removed is passed over.
-        drvRemoveRewriteLeftovers(relative.c_str());
         NameList files;
         if (list_names(drvListFiles, relative.c_str(), files) <= 0) continue;
         for (int i = 0; i < files.count; ++i) {
             const char* name = files[i];
+            // What an interrupted upload left is no picture (start-up removes it; one that
+            // could not be removed is passed over).
             if (IsDurableTempName(name)) continue;
             const std::string full = std::string(kProjectsDir) + "/" + relative + "/" + name;
             if (!fits_name(name) || full.size() > kMaxPath) {

@@ -28,7 +28,9 @@ void VirtualClock::advance(uint64_t ns) {
         // caught up, so everything the station does with the hardware happens on time.
         uint64_t wall = wall_ns() - wall_origin_ns_;
         const bool long_step = ns >= kLongStepNs;
-        if (wall < target && (!long_step || target - wall > kRealTimeSlackNs)) {
+        ahead_ = wall < target;
+        if (ahead_ && (!long_step || target - wall > kRealTimeSlackNs)) {
+            ahead_ = false;  // caught up by the sleep
             const uint64_t gap = target - wall;
             if (sleeper_) {
                 sleeper_(gap);
@@ -54,6 +56,7 @@ void VirtualClock::advance(uint64_t ns) {
 
 void VirtualClock::set_real_time(bool on) {
     real_time_ = on;
+    ahead_ = false;
     if (on) wall_origin_ns_ = wall_ns() - now_ns_;
 }
 

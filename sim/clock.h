@@ -21,12 +21,20 @@ public:
     void at(uint64_t at_ns, Action action);
     void after(uint64_t delay_ns, Action action) { at(now_ns_ + delay_ns, std::move(action)); }
     size_t pending() const { return events_.size(); }
+    // The station time of the next scheduled action (UINT64_MAX when none is).
+    uint64_t next_action_ns() const {
+        return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+    }
 
     // Moves time forward by `ns` and runs every action that became due, in time order.
     void advance(uint64_t ns);
 
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
+    // In real time: the last step left station time ahead of the wall clock (a run of wait
+    // units that has not slept yet). Such a run takes next to no wall time, and the sleep
+    // that ends it listens to the peers.
+    bool ahead_of_wall_clock() const { return ahead_; }
     // In real time, what a step that is ahead of the wall clock does to wait `gap_ns` (the
     // board's sleep, which also listens to its peers); a plain sleep when none is set.
     void set_sleeper(std::function<void(uint64_t gap_ns)> sleeper) { sleeper_ = std::move(sleeper); }
@@ -36,6 +44,7 @@ private:
     uint64_t sequence_ = 0;
     std::multimap<std::pair<uint64_t, uint64_t>, Action> events_;
     bool real_time_ = false;
+    bool ahead_ = false;
     uint64_t wall_origin_ns_ = 0;
     std::function<void(uint64_t)> sleeper_;
 };

@@ -26,9 +26,11 @@ int EncoderModel::ioctl(unsigned long request, uintptr_t arg) {
             maximum_ = r.maximum;
             value_ = r.value;
             ++range_sets_;
-            board().trace().record(board().clock().now_ns(), path(), "ioctl", request, arg,
-                                   std::to_string(r.minimum) + " " + std::to_string(r.maximum) +
-                                       " " + std::to_string(r.value));
+            if (board().trace().wanted())
+                board().trace().record(board().clock().now_ns(), path(), "ioctl", request, arg,
+                                       std::to_string(r.minimum) + " " +
+                                           std::to_string(r.maximum) + " " +
+                                           std::to_string(r.value));
             return 0;
         }
         case ioabi::kEncoderGetRange: {

@@ -53,11 +53,40 @@ void FpgaModel::store32(uint32_t offset, uint32_t value) {
     for (auto& hook : write_hooks_[index]) hook(value);
 }
 
+namespace {
+// Busy requests back to back, with no other call of the seam and no time between, that make
+// a spin.
+constexpr int kSpinPolls = 8;
+}  // namespace
+
+// A station that spins on the busy request would find the transfer running at every poll
+// until the one that ends it, and nothing else can happen meanwhile when no action is due on
+// the clock: station time runs on at once as those polls would have spent it, so the next
+// poll comes at the very time the spin's last one would, and finds the transfer ended.
+void FpgaModel::skip_spin(uint64_t now) {
+    const uint64_t calls = board().seam_calls();
+    const bool next = calls == busy_poll_call_ + 1 && now == busy_poll_ns_ + Board::kSyscallNs;
+    busy_polls_in_row_ = next ? busy_polls_in_row_ + 1 : 1;
+    busy_poll_call_ = calls;
+    busy_poll_ns_ = now;
+    if (busy_polls_in_row_ < kSpinPolls || board().clock().next_action_ns() < busy_until_ns_)
+        return;
+    // The polls that would still come before the transfer's end.
+    const uint64_t polls = (busy_until_ns_ - now - 1) / Board::kSyscallNs;
+    if (polls == 0) return;
+    board().spend_ns(polls * Board::kSyscallNs);
+    busy_poll_ns_ += polls * Board::kSyscallNs;
+    busy_poll_call_ = board().seam_calls();
+}
+
 int FpgaModel::ioctl(unsigned long request, uintptr_t arg) {
     const uint64_t now = board().clock().now_ns();
     switch (request) {
         case ioabi::kFpgaBusy:
-            return (stuck_busy || now < busy_until_ns_) ? 1 : 0;
+            if (stuck_busy) return 1;
+            if (now >= busy_until_ns_) return 0;
+            skip_spin(now);
+            return 1;
         case ioabi::kFpgaWriteBlock: {
             ioabi::FpgaBlock rec;
             std::memcpy(&rec, reinterpret_cast<const void*>(arg), sizeof rec);

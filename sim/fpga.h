@@ -42,7 +42,11 @@ public:
     // Picture memory, addressed in bytes; the block write stores 32-bit words.
     std::vector<uint32_t>& picture_memory() { return picture_memory_; }
     uint32_t picture_word(uint32_t byte_address) const;
-    // Station time a block transfer keeps the busy ioctl non-zero, per word.
+    // Station time a block transfer keeps the busy ioctl non-zero, per word. A station that
+    // spins on the busy ioctl (eight requests back to back, nothing else between) has station
+    // time run on to the poll that sees the end at once, when no peer's action is due
+    // before: the transfer ends for it at the station time it would in the spin, without
+    // the thousands of polls between.
     uint64_t block_ns_per_word = 10;
     // The block transfers the driver received (command word, count, picture address).
     struct Block {
@@ -75,6 +79,11 @@ private:
     std::vector<uint32_t> picture_memory_;
     std::vector<Block> blocks_;
     uint64_t busy_until_ns_ = 0;
+    // The last busy request: the seam call it was and its station time.
+    uint64_t busy_poll_call_ = 0;
+    uint64_t busy_poll_ns_ = 0;
+    int busy_polls_in_row_ = 0;
+    void skip_spin(uint64_t now);
 };
 
 }  // namespace sim

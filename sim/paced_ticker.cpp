@@ -16,6 +16,9 @@ void PacedTicker::tick() {
     const uint64_t now = clock_.now_ns();
     const uint64_t interval = covered_ ? std::max(interval_ns_, kCoveredIntervalNs) : interval_ns_;
     if (pumped_ && now - last_pump_ns_ < interval) return;
+    // While the station runs ahead of the wall clock (in real time) a pump would find the
+    // outside as the last one left it; the sleep that ends the run watches the descriptors.
+    if (watch_ && clock_.ahead_of_wall_clock()) return;
     run_pump(now);
 }
 

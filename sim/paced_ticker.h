@@ -9,6 +9,9 @@
 // board's sleeps then wait on them too (Board::sleep_real_time): a descriptor that
 // becomes ready has the pump run at once, and a sleep that ended with none of them ready
 // stands for a pump that found nothing, so an idle ticker makes no system calls of its own.
+// Nor does a watched ticker pump while the station runs ahead of the wall clock in real
+// time (a run of wait units costs next to no wall time): the sleep that ends the run
+// watches its descriptors.
 #pragma once
 
 #include <poll.h>

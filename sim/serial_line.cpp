@@ -41,8 +41,7 @@ std::string SerialLineModel::describe(const struct termios& t) {
 }
 
 void SerialLineModel::send(std::string_view bytes) {
-    board().trace().record(board().clock().now_ns(), path(), "rx", bytes.size(), 0,
-                           std::string(bytes));
+    board().trace().record(board().clock().now_ns(), path(), "rx", bytes.size(), 0, bytes);
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     for (const auto& listener : rx_listeners_) listener(bytes);
 }
@@ -115,7 +114,7 @@ ssize_t SerialLineModel::write(const void* buf, size_t count) {
     const std::string_view bytes(static_cast<const char*>(buf), count);
     tx_.append(bytes);
     Bound_History(tx_, board().history_limit());
-    board().trace().record(board().clock().now_ns(), path(), "tx", count, 0, std::string(bytes));
+    board().trace().record(board().clock().now_ns(), path(), "tx", count, 0, bytes);
     for (auto& listener : listeners_) listener(bytes);
     return static_cast<ssize_t>(count);
 }

@@ -12,8 +12,8 @@ namespace sim {
 
 Board& SocBlock::board() const { return soc_.board(); }
 uint64_t SocBlock::now() const { return soc_.board().clock().now_ns(); }
-void SocBlock::trace(std::string what, uint64_t a, uint64_t b, std::string data) const {
-    board().trace().record(now(), name_, std::move(what), a, b, std::move(data));
+void SocBlock::trace(std::string_view what, uint64_t a, uint64_t b, std::string_view data) const {
+    board().trace().record(now(), name_, what, a, b, data);
 }
 
 SocModel::SocModel()

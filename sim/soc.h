@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hw/device_nodes.h"
@@ -41,7 +42,8 @@ public:
 protected:
     Board& board() const;
     uint64_t now() const;
-    void trace(std::string what, uint64_t a = 0, uint64_t b = 0, std::string data = {}) const;
+    void trace(std::string_view what, uint64_t a = 0, uint64_t b = 0,
+               std::string_view data = {}) const;
     SocModel& soc_;
 
 private:

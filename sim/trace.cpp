@@ -25,9 +25,9 @@ std::string TraceEvent::to_string() const {
     return line;
 }
 
-void Trace::record(uint64_t t_ns, std::string source, std::string what, uint64_t a, uint64_t b,
-                   std::string data) {
-    TraceEvent ev{t_ns, std::move(source), std::move(what), a, b, std::move(data)};
+void Trace::keep(uint64_t t_ns, std::string_view source, std::string_view what, uint64_t a,
+                 uint64_t b, std::string_view data) {
+    TraceEvent ev{t_ns, std::string(source), std::string(what), a, b, std::string(data)};
     if (sink_) std::fprintf(sink_, "%s\n", ev.to_string().c_str());
     if (listener_) listener_(ev);
     if (keep_) events_.push_back(std::move(ev));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -22,8 +23,15 @@ struct TraceEvent {
 
 class Trace {
 public:
-    void record(uint64_t t_ns, std::string source, std::string what, uint64_t a = 0, uint64_t b = 0,
-                std::string data = {});
+    // Keeps the event (in memory, in the sink, for the listener); nothing is built when
+    // nobody takes it.
+    void record(uint64_t t_ns, std::string_view source, std::string_view what, uint64_t a = 0,
+                uint64_t b = 0, std::string_view data = {}) {
+        if (wanted()) keep(t_ns, source, what, a, b, data);
+    }
+    // Whether a recorded event goes anywhere: a caller that must compute an event's text
+    // first asks this.
+    bool wanted() const { return keep_ || sink_ || listener_; }
     const std::vector<TraceEvent>& events() const { return events_; }
     void clear() { events_.clear(); }
 
@@ -45,6 +53,9 @@ public:
     }
 
 private:
+    void keep(uint64_t t_ns, std::string_view source, std::string_view what, uint64_t a,
+              uint64_t b, std::string_view data);
+
     std::vector<TraceEvent> events_;
     bool record_reads_ = false;
     FILE* sink_ = nullptr;

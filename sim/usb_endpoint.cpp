@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "sim/history.h"
 
@@ -10,9 +11,8 @@ namespace sim {
 UsbEndpointModel::UsbEndpointModel(int endpoint) : Device(path_of(endpoint)), endpoint_(endpoint) {}
 
 void UsbEndpointModel::host_send(std::string_view bytes) {
-    board().trace().record(board().clock().now_ns(), path(), "rx", bytes.size(), 0,
-                           std::string(bytes));
-    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+    board().trace().record(board().clock().now_ns(), path(), "rx", bytes.size(), 0, bytes);
+    queue_.append(bytes);
 }
 
 void UsbEndpointModel::host_send_at(uint64_t t_ns, std::string bytes) {
@@ -31,16 +31,16 @@ ssize_t UsbEndpointModel::read(void* buf, size_t count) {
         return -1;
     }
     const size_t n = std::min({count, kPacket, queue_.size()});
-    std::copy_n(queue_.begin(), n, static_cast<char*>(buf));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::memcpy(buf, queue_.data(), n);
+    queue_.consume(n);
     if (n > 0) ++packets_read_;
     return static_cast<ssize_t>(n);
 }
 
 ssize_t UsbEndpointModel::write(const void* buf, size_t count) {
-    const std::string bytes(static_cast<const char*>(buf), count);
+    const std::string_view bytes(static_cast<const char*>(buf), count);
     board().trace().record(board().clock().now_ns(), path(), "tx", count, 0, bytes);
-    writes_.push_back(bytes);
+    writes_.emplace_back(bytes);
     output_ += bytes;
     Bound_History(writes_, board().history_limit());
     Bound_History(output_, board().history_limit());

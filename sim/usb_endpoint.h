@@ -8,7 +8,6 @@
 // a = byte count, data = the bytes.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include "hw/device_nodes.h"
 #include "sim/board.h"
+#include "sim/byte_queue.h"
 
 namespace sim {
 
@@ -51,7 +51,7 @@ public:
 
 private:
     int endpoint_;
-    std::deque<char> queue_;
+    ByteQueue queue_;
     std::vector<std::string> writes_;
     std::string output_;
     std::vector<std::function<void(std::string_view)>> listeners_;

@@ -48,6 +48,11 @@ struct Host {
     bool joined;            // receives station output (from a frame start on)
     uint64_t input_ns = 0;  // last station time it sent a byte (or had to wait for room)
     bool behind = false;    // fell more than the output bound behind: to be disconnected
+    // The host has closed its side: it is read no more and sent nothing, but what it sent
+    // before goes on (its whole frames, the rest of a frame in progress); it goes once
+    // nothing of it can still reach the station.
+    bool left = false;
+    short ready = POLLIN;  // what the pump's poll found (a new host is read at once)
 };
 
 // A frame longer than the station takes whole that endpoint 0 is taking, passed on as its
@@ -71,6 +76,7 @@ struct Endpoint {
     Inbound inbound;               // endpoint 0
     uint64_t closed_until_ns = 0;  // endpoint 0 takes nothing before this (after a stall)
     int last_fd = -1;              // the host whose frame came last (turns go round)
+    short listen_ready = 0;        // what the pump's poll found on the listening socket
 };
 
 // True when the host took bytes.
@@ -94,29 +100,40 @@ struct UsbSocketBridge::State {
     bool alive = true;
     PacedTicker* ticker = nullptr;
     std::function<void(const std::string&)> on_note;
+    std::vector<pollfd> poll_fds;  // the pump's poll, reused
 
     void station_wrote(Endpoint& e, std::string_view bytes) {
         if (!alive) return;
         if (!e.framed) {
             for (Host& h : e.hosts) queue_out(h, bytes);
         } else {
-            e.station_out.append(bytes);
-            while (!e.station_out.empty()) {
+            // The bytes are passed on from where they are; only a frame's start too short
+            // to tell its length waits for the station's next write.
+            std::string_view rest = bytes;
+            if (!e.station_out.empty()) {
+                e.station_out.append(bytes);
+                rest = e.station_out.view();
+            }
+            while (!rest.empty()) {
                 if (e.frame_left == 0) {
                     // A frame starts here: hosts that connected meanwhile join now.
-                    if (e.station_out.size() < 4) break;
-                    e.frame_left = usb_frames::frame_bytes(
-                        usb_frames::declared_length(e.station_out.data()),
-                        usb_frames::kResponseFirstChars);
+                    if (rest.size() < 4) break;
+                    e.frame_left = usb_frames::frame_bytes(usb_frames::declared_length(rest.data()),
+                                                           usb_frames::kResponseFirstChars);
                     for (Host& h : e.hosts) h.joined = true;
                 }
-                const size_t n =
-                    static_cast<size_t>(std::min<uint64_t>(e.frame_left, e.station_out.size()));
-                const std::string_view piece = e.station_out.view().substr(0, n);
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(e.frame_left, rest.size()));
                 for (Host& h : e.hosts)
-                    if (h.joined) queue_out(h, piece);
-                e.station_out.consume(n);
+                    if (h.joined) queue_out(h, rest.substr(0, n));
+                rest.remove_prefix(n);
                 e.frame_left -= n;
+            }
+            if (rest.empty()) {
+                e.station_out.clear();
+            } else if (e.station_out.empty()) {
+                e.station_out.append(rest);
+            } else {
+                e.station_out.consume(e.station_out.size() - rest.size());
             }
         }
         drop_hosts_behind(e);
@@ -125,7 +142,13 @@ struct UsbSocketBridge::State {
     // Station bytes for a host: written at once as far as its socket takes them, the rest
     // held; a host that lets more than the bound pile up is marked to be disconnected.
     void queue_out(Host& h, std::string_view bytes) {
-        if (h.behind) return;
+        if (h.behind || h.left) return;
+        if (h.out.empty()) {
+            // Nothing held before: what the socket takes goes straight from the bytes.
+            const ssize_t n = ::send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
+            if (bytes.empty()) return;
+        }
         h.out.append(bytes);
         flush(h);
         if (h.out.size() > kHostOutputLimit) h.behind = true;
@@ -172,11 +195,12 @@ struct UsbSocketBridge::State {
             if (e.listen_fd < 0) continue;
             fds.push_back({e.listen_fd, POLLIN, 0});
             for (const Host& h : e.hosts) {
+                if (!h.in.empty()) idle = false;
+                if (h.left) continue;
                 short events = 0;
                 if (h.in.size() < kHeldInputLimit) events |= POLLIN;
                 if (!h.out.empty()) events |= POLLOUT;
                 fds.push_back({h.fd, events, 0});
-                if (!h.in.empty()) idle = false;
             }
             if (e.inbound.active) idle = false;
         }
@@ -186,7 +210,7 @@ struct UsbSocketBridge::State {
     // True when anything happened: a host came or went, or bytes moved.
     bool pump_endpoint(Endpoint& e) {
         bool moved = false;
-        for (;;) {
+        while (e.listen_ready & POLLIN) {
             const int fd = accept_unix(e.listen_fd);
             if (fd < 0) break;
             moved = true;
@@ -197,36 +221,73 @@ struct UsbSocketBridge::State {
             // Between frames a new host joins at once, otherwise at the next frame.
             e.hosts.push_back(Host{fd, {}, {}, !e.framed || e.frame_left == 0, now_ns(e)});
         }
-        for (size_t i = 0; i < e.hosts.size();) {
-            Host& h = e.hosts[i];
-            bool gone = false;
-            char buffer[4096];
+        e.listen_ready = 0;
+        for (Host& h : e.hosts) {
             // A host whose input is held up keeps the rest in its socket; waiting for room
             // is no pause of its own.
             if (h.in.size() >= kHeldInputLimit) h.input_ns = now_ns(e);
-            while (h.in.size() < kHeldInputLimit) {
-                const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
-                const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
-                if (n > 0) {
-                    h.in.append(std::string_view(buffer, static_cast<size_t>(n)));
-                    h.input_ns = now_ns(e);
-                    moved = true;
-                    continue;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    gone = true;
-                break;
-            }
+            if (!h.left && (h.ready & (POLLIN | POLLHUP | POLLERR)) && receive(e, h)) moved = true;
             if (!e.framed && hand_on_stream(e, h)) moved = true;
-            if (flush(h)) moved = true;
-            if (gone) {
-                drop_host(e, i);
-                moved = true;
-            } else {
-                ++i;
-            }
+            if (!h.left && (h.ready & POLLOUT) && flush(h)) moved = true;
+            h.ready = 0;
         }
         if (e.framed && hand_on_frames(e)) moved = true;
+        if (drop_hosts_that_left(e)) moved = true;
+        return moved;
+    }
+
+    // Reads what the host sent, as far as its share of held input goes, until a read
+    // finds less than it asked for (what comes later, the next poll reports); a host that
+    // has closed its side (or failed) is marked as left. True when anything happened.
+    bool receive(Endpoint& e, Host& h) {
+        char buffer[4096];
+        bool moved = false;
+        while (h.in.size() < kHeldInputLimit) {
+            const size_t room = std::min(sizeof buffer, kHeldInputLimit - h.in.size());
+            const ssize_t n = ::recv(h.fd, buffer, room, MSG_DONTWAIT);
+            if (n > 0) {
+                h.in.append(std::string_view(buffer, static_cast<size_t>(n)));
+                h.input_ns = now_ns(e);
+                moved = true;
+                if (static_cast<size_t>(n) < room) break;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                h.left = true;
+                h.joined = false;
+                h.out.clear();
+                moved = true;
+            }
+            break;
+        }
+        return moved;
+    }
+
+    // Hosts that left go once nothing they sent can still reach the station: on endpoint 1
+    // when their bytes are all handed on, on endpoint 0 when no whole frame of theirs is
+    // waiting and no frame of theirs is in progress with bytes still held. A frame left
+    // incomplete is dropped with them.
+    bool drop_hosts_that_left(Endpoint& e) {
+        bool moved = false;
+        for (size_t i = 0; i < e.hosts.size();) {
+            Host& h = e.hosts[i];
+            bool keep = !h.left;
+            if (!keep && !h.in.empty()) {
+                if (!e.framed || (e.inbound.active && e.inbound.fd == h.fd)) {
+                    keep = true;
+                } else {
+                    const uint64_t total = front_frame(h.in);
+                    keep = total > 0 && h.in.size() >= total;
+                    if (!keep) report_pause(h.in.size(), total, true);
+                }
+            }
+            if (keep) {
+                ++i;
+                continue;
+            }
+            drop_host(e, i);
+            moved = true;
+        }
         return moved;
     }
 
@@ -355,12 +416,36 @@ struct UsbSocketBridge::State {
         if (on_note) on_note(text);
     }
 
+    // One poll over the descriptors; only those it reports ready are read, accepted on or
+    // written to. With none ready and nothing held the pump is over at once.
     bool pump() {
         if (!alive) return false;
+        poll_fds.clear();
+        const bool idle = watch(poll_fds);
+        const int ready = ::poll(poll_fds.data(), poll_fds.size(), 0);
+        if (ready <= 0 && idle) return false;
+        if (ready > 0) {
+            size_t k = 0;
+            for (Endpoint& e : ep) {
+                if (e.listen_fd < 0) continue;
+                e.listen_ready = poll_fds[k++].revents;
+                for (Host& h : e.hosts)
+                    if (!h.left) h.ready = poll_fds[k++].revents;
+            }
+        }
         bool moved = false;
         for (Endpoint& e : ep)
-            if (e.listen_fd >= 0 && pump_endpoint(e)) moved = true;
+            if (e.listen_fd >= 0 && has_work(e) && pump_endpoint(e)) moved = true;
         return moved;
+    }
+
+    // Whether a pump has anything to do on the endpoint: a ready descriptor, input held,
+    // a frame in progress, or a host that left.
+    static bool has_work(const Endpoint& e) {
+        if (e.listen_ready != 0 || e.inbound.active) return true;
+        for (const Host& h : e.hosts)
+            if (h.ready != 0 || h.left || !h.in.empty()) return true;
+        return false;
     }
 
     void close_all() {

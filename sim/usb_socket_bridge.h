@@ -10,7 +10,11 @@
 // of it, the endpoint takes nothing until the station has given it up too. What the station
 // writes on endpoint 0 goes to every connected host, whole frames only: a host that
 // connects while a frame is going out receives from the next frame on.
-// Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks).
+// A host that closes its connection still has what it sent handed on: its whole frames
+// are executed and answered (to the hosts still connected); only a frame it left incomplete
+// is dropped (reported, on_note).
+// Endpoint 1: bytes from a host go to the endpoint as they come (file upload blocks), also
+// after the host has closed.
 // Input held for the station stays bounded whatever a frame declares: while the endpoint
 // or a host's share is full, the rest waits in the host's socket. Output held for a host
 // is bounded too: a host that does not read and falls 4 MB behind is disconnected. Each

@@ -97,6 +97,33 @@ int drvRemoveStationLeftovers(void) {
     return dir ? RemoveDurableLeftovers(dir.get()) : -1;
 }
 
+namespace {
+
+// Removes the leftovers in `dir` and in every directory below it; false when one of them
+// cannot be read.
+bool remove_leftovers_below(int dir, int& removed) {
+    bool whole = true;
+    const bool read = ForEachEntry(dir, [&](int d, const char* name, const struct stat& st) {
+        if (S_ISREG(st.st_mode) && IsDurableTempName(name)) {
+            if (plat::unlinkat(d, name, 0) == 0) ++removed;
+        } else if (S_ISDIR(st.st_mode)) {
+            const UniqueFd sub = OpenSubdirectory(d, name);
+            whole = (sub && remove_leftovers_below(sub.get(), removed)) && whole;
+        }
+        return true;
+    });
+    return read && whole;
+}
+
+}  // namespace
+
+int drvRemoveProjectLeftovers(void) {
+    const UniqueFd dir = OpenStationDirectory("/usr/projects");
+    if (!dir) return -1;
+    int removed = 0;
+    return remove_leftovers_below(dir.get(), removed) ? removed : -1;
+}
+
 bool DurableFile::open(const std::string& target) {
     discard();
     const size_t slash = target.rfind('/');

@@ -68,3 +68,10 @@ int RemoveDurableLeftovers(int dir);
 // The same in the station's own directory (/usr/vqs: the station information and
 // calibration files), as the station starts.
 int drvRemoveStationLeftovers(void);
+
+// The same in every directory of the project tree (/usr/projects, every project and every
+// folder below it, links never followed), as the station starts: an upload cut off in any
+// project, current or not, leaves nothing a listing, a size or the loader would count.
+// Returns the number removed, or -1 when a directory of the tree cannot be read (the rest
+// is still cleaned).
+int drvRemoveProjectLeftovers(void);

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "storage/durable_file.h"
 #include "storage/info_file.h"
 #include "storage/tree_fd.h"
 
@@ -122,12 +121,6 @@ int drvProjectDiskUsage(const char* path, uint64_t* kilobytes) {
     // 512-byte blocks to kilobytes, a part counting whole.
     *kilobytes = (blocks + 1) / 2;
     return 0;
-}
-
-int drvRemoveRewriteLeftovers(const char* path) {
-    if (path && !IsContainedRelativePath(path)) return -1;
-    const UniqueFd dir = OpenProjectDirectory(path);
-    return dir ? RemoveDurableLeftovers(dir.get()) : -1;
 }
 
 bool ListNames(int (*lister)(const char*, char*, int), const char* path,

@@ -35,7 +35,3 @@ int drvListFiles(const char* path, char* names, int capacity);
 bool ListNames(int (*lister)(const char* path, char* names, int capacity), const char* path,
                std::vector<std::string>& names);
 
-// Removes the temporary files that interrupted rewrites or uploads left in the directory
-// (see DurableFile). The number removed, or -1 when the directory cannot be read.
-int drvRemoveRewriteLeftovers(const char* path);
-

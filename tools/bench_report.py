@@ -9,6 +9,10 @@ Figures:
   instructions per "version"     station instructions of one USB round trip above an idle
                                  poll step (callgrind, the board's side of each seam call
                                  left out: that is the kernel's and the chips' work)
+  instructions per "version",    station-sim's instructions (all of them: station, simulated
+    end to end                   board, bridges) per round trip of a host on its USB socket in
+                                 real time, above the same time idle (callgrind; station-sim
+                                 with its two USB sockets and nothing else)
   upload into a file             bytes per second of the upload path, against the USB 1.1
                                  full-speed bulk ceiling
   idle CPU                       real-time station-sim with every bridge open
@@ -35,6 +39,9 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -61,7 +68,7 @@ def picture_load(release):
     plain = next(b for n, b in found.items() if n.startswith("BM_PlainReadOfTheSameFiles"))
     ratio = load["real_time"] / plain["real_time"]
     return (f"{ratio:.2f} x  ({load['real_time']:.1f} ms against {plain['real_time']:.1f} ms)",
-            "at most 2 x", ratio <= 2.0)
+            "at most 1.8 x", ratio <= 1.8)
 
 
 def station_instructions(release, trips=1000):
@@ -85,7 +92,106 @@ def station_instructions(release, trips=1000):
         counts[mode] = (loop - outside) / trips
     above = counts["version"] - counts["idle"]
     return (f"{above:.0f}  (round trip {counts['version']:.0f}, idle poll {counts['idle']:.0f})",
-            "at most 2000", above <= 2000)
+            "at most 1500", above <= 1500)
+
+
+def callgrind_total(out_file):
+    with open(out_file) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise ValueError(f"{out_file}: no total")
+
+
+def version_frame():
+    text = b"version"
+    first = struct.pack(">I", len(text)) + text
+    return b"\x01" + first + b"\0" * (64 - len(first))
+
+
+def read_response(sock):
+    data = b""
+    while len(data) < 64:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise OSError("the station closed the socket")
+        data += chunk
+    length = struct.unpack(">I", data[:4])[0]
+    total = 64 * (1 + (max(length - 60, 0) + 63) // 64)
+    while len(data) < total:
+        data += sock.recv(4096)
+    return data[total:]
+
+
+def station_sim_run(release, work, mode, trips, seconds, out_file):
+    """One real-time station-sim under callgrind with its two USB sockets; `trips`
+    "version" round trips on endpoint 0 (mode "version") or as long idle (mode "idle",
+    `seconds`). Returns the run's total and the seconds of the part. Both runs are alike
+    but for that part: up when the banner shows (nothing asks the station meanwhile), two
+    seconds to settle, the part, then Ctrl-C (Key_Opt0 on: the station ends)."""
+    station_sim = f"{release}/tools/station-sim/station-sim"
+    run_dir = os.path.join(work, mode)
+    os.makedirs(run_dir)
+    shutil.copytree(os.path.join(work, "root"), os.path.join(run_dir, "root"), symlinks=True)
+    sockets = {n: os.path.join(run_dir, n) for n in ("usb0.sock", "usb1.sock")}
+    banner = "station-bench: the station is up\n"
+    with open(os.path.join(run_dir, "banner.txt"), "w") as f:
+        f.write(banner)
+    console_path = os.path.join(run_dir, "console.txt")
+    with open(console_path, "w") as console:
+        proc = subprocess.Popen(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", station_sim,
+             "--root", os.path.join(run_dir, "root"), "--usb-socket", sockets["usb0.sock"],
+             "--usb-data-socket", sockets["usb1.sock"], "--fpga-id", "332005007,1234",
+             "--banner", os.path.join(run_dir, "banner.txt")],
+            stdout=console, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(1200):
+            with open(console_path) as f:
+                if banner in f.read():
+                    break
+            if proc.poll() is not None:
+                raise OSError("station-sim ended before its information screen")
+            time.sleep(0.1)
+        else:
+            raise OSError("station-sim did not come up")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as host:
+            host.connect(sockets["usb0.sock"])
+            time.sleep(2)  # the bridges settle into their idle pace
+            start = time.monotonic()
+            if mode == "version":
+                for _ in range(trips):
+                    host.sendall(version_frame())
+                    read_response(host)
+            else:
+                time.sleep(seconds)
+            took = time.monotonic() - start
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return callgrind_total(out_file), took
+
+
+def end_to_end_instructions(release, trips=200):
+    work = tempfile.mkdtemp(prefix="station-bench-")
+    try:
+        subprocess.run([os.path.join(HERE, "station-sim", "demo_root.sh"), work,
+                        f"{release}/tools/patgen/patgen", f"{release}/tools/station-sim/station-sim",
+                        f"{release}/tools/stationctl/stationctl"],
+                       check=True, capture_output=True)
+        busy, seconds = station_sim_run(release, work, "version", trips, 0,
+                                        os.path.join(work, "callgrind.version.out"))
+        idle, _ = station_sim_run(release, work, "idle", 0, seconds,
+                                  os.path.join(work, "callgrind.idle.out"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    above = (busy - idle) / trips
+    return (f"{above:.0f}  ({trips} round trips in {seconds:.1f} s; the same time idle "
+            f"{idle / 1e6:.1f} M, with the trips {busy / 1e6:.1f} M)",
+            "at most 5000", above <= 5000)
 
 
 def upload(release):
@@ -259,6 +365,7 @@ def main():
     figures = [
         ("picture load / plain read", lambda: picture_load(args.release)),
         ('instructions per "version"', lambda: station_instructions(args.release)),
+        ('instructions per "version", end to end', lambda: end_to_end_instructions(args.release)),
         ("upload into a file", lambda: upload(args.release)),
         ("idle CPU, all bridges open", lambda: idle_cpu(args.release, args.idle_seconds)),
         ("product run, virtual time", lambda: product_run(args.release)),
@@ -275,8 +382,8 @@ def main():
     for name, measure in figures:
         try:
             result = measure()
-        except (subprocess.CalledProcessError, OSError, StopIteration, KeyError, ValueError,
-                IndexError) as error:
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError, StopIteration,
+                KeyError, ValueError, IndexError) as error:
             print(f"{name:<{width}}  could not be measured: {error}")
             missed += 1
             continue

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "drv/drv.h"
 #include "hw/usb_frames.h"
 #include "testapi/station_state.h"
 #include "sim/usb_host.h"
@@ -326,6 +327,75 @@ TEST_F(UsbSocketBridgeTest, AHostBeyondTheMostASocketServesIsToldWhyAndLetGo) {
         bridge_->pump();
         bridge_->pump();
     }
+}
+
+// A host that sends and closes at once: every whole frame it sent is executed and answered
+// (to the hosts still connected), and only a frame it left incomplete is dropped.
+TEST_F(UsbSocketBridgeTest, WhatAHostSentBeforeItClosedIsExecutedUnlessIncomplete) {
+    const std::string version = Station.Library_Version;
+    struct Case {
+        const char* name;
+        std::string sent;  // then the host closes
+        std::vector<std::string> answers;
+        size_t notes;
+    };
+    const std::string long_frame = frame(std::string(1500, 'x'));
+    const Case cases[] = {
+        {"one command", frame("measure 1"), {"wrong parameter"}, 0},
+        {"two commands", frame("version") + frame("nonsense"), {version, "unknown command"}, 0},
+        {"a command and the start of another",
+         frame("version") + frame("measure 1").substr(0, 30),
+         {version},
+         1},
+        {"a frame longer than the station takes whole", long_frame, {"wrong parameter"}, 0},
+        {"only the start of a command", frame("version").substr(0, 3), {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes_.clear();
+        SocketHost listener(socket0());
+        ASSERT_TRUE(listener.ok());
+        bridge_->pump();
+        {
+            SocketHost sender(socket0());
+            ASSERT_TRUE(sender.ok());
+            sender.write(c.sent);
+        }
+        idle_for(500 * kMs);
+        EXPECT_EQ(listener.frames(), c.answers);
+        EXPECT_EQ(bridge_->hosts(), 1u);
+        ASSERT_EQ(notes_.size(), c.notes);
+        if (c.notes) {
+            EXPECT_NE(notes_[0].find("left part way"), std::string::npos) << notes_[0];
+        }
+        // The station goes on serving: the next frame is whole.
+        listener.write(frame("version"));
+        idle_for(100 * kMs);
+        EXPECT_EQ(listener.frames().back(), version);
+    }
+}
+
+// Endpoint 1: the bytes of an upload that its host sent and closed at once all reach the
+// endpoint, also where more came than the bridge holds at a time.
+TEST_F(UsbSocketBridgeTest, AnUploadWhoseHostClosedAtOnceArrivesWhole) {
+    std::string bytes(150 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    {
+        SocketHost sender(root() / "usb1.sock");
+        ASSERT_TRUE(sender.ok());
+        sender.write(bytes);
+    }
+    std::string received;
+    for (int round = 0; round < 20 && received.size() < bytes.size(); ++round) {
+        bridge_->pump();
+        char packet[64];
+        int n;
+        while ((n = drvUSBRecv(1, packet, sizeof packet)) > 0)
+            received.append(packet, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes) << "the bytes differ";
+    EXPECT_EQ(bridge_->hosts(), 0u);
 }
 
 }  // namespace

@@ -176,8 +176,9 @@ TEST_F(Loader, AFileOfAnotherSizeThanItsStatGivesThoseWordsOrAReadError) {
     }
 }
 
-// A file that cannot be mapped (here a pipe) is read instead, with the same result.
-TEST_F(Loader, AFileThatCannotBeMappedIsRead) {
+// A file that is no regular file (here a pipe behind a link) is read like one, with the
+// same result.
+TEST_F(Loader, APipeIsReadLikeAFile) {
     const std::string fifo(23, 'f');  // the link's size: 5 words, 32 sent
     fs::create_directories(host("P1/d"));
     ASSERT_EQ(::mkfifo(host("P1/d/" + fifo).c_str(), 0600), 0);
@@ -277,7 +278,8 @@ TEST_F(Loader, ScanLoadsTheRegularFilesOfEveryDisplay) {
 }
 
 // An upload cut off by the station's end leaves the writer's temporary file beside the
-// pictures; at the next start it is removed and takes no slot and no picture memory.
+// pictures; one that is still there when the pictures load (start-up removes them first)
+// takes no slot and no picture memory.
 TEST_F(Loader, WhatAnInterruptedUploadLeftIsNoPicture) {
     put("P1/d/a.bmp", numbered_file(100, 1));
     put("P1/d/b.bmp", numbered_file(100, 2));
@@ -290,7 +292,6 @@ TEST_F(Loader, WhatAnInterruptedUploadLeftIsNoPicture) {
 
     testsupport::CaptureOutput out(stdout);
     EXPECT_EQ(Load_Project_Bitmaps("P1"), 3);
-    EXPECT_FALSE(fs::exists(host("P1/d/" + leftover)));
     EXPECT_EQ(out.text().find(leftover), std::string::npos);
     for (int slot = 0; slot < 3; ++slot) {
         EXPECT_EQ(std::string(BitmapDirectory[slot].BitmapName).find(','), std::string::npos);

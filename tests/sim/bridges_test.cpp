@@ -9,12 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -116,6 +118,37 @@ TEST_F(WatchedSleep, AQuietTickerIsNotPumpedWhileTheSleepsWatchItsDescriptors) {
     EXPECT_EQ(pumps_, first + 1);
     // The sleep still lasted the step's time: station time keeps to the wall clock.
     EXPECT_GE(wall_ns() - before, 45 * kMs);
+}
+
+// Right after traffic a ticker is at its quickest pace, yet while the station runs ahead of
+// the wall clock (wait units, which take next to no wall time) it is not pumped: the sleep
+// that ends the run hears the peer. A station that computes behind the wall clock is.
+TEST_F(WatchedSleep, ATickerIsNotPumpedWhileTheStationRunsAheadOfTheWallClock) {
+    board_.spend_ns(50 * kMs);
+    board_.spend_ns(sim::Board::kBusCycleNs);  // a sleep has watched the quiet ticker
+    ASSERT_EQ(::send(fds_[1], "a", 1, 0), 1);
+    board_.spend_ns(50 * kMs);
+    board_.spend_ns(sim::Board::kBusCycleNs);  // the sleep serves "a": back to 200 us
+    ASSERT_EQ(received_, "a");
+    const int served = pumps_;
+
+    // 60 ms ahead at once, then unit by unit: only a stall of the test of over 60 ms of
+    // wall time would let the wall clock catch up (and rightly bring a pump).
+    ASSERT_EQ(::send(fds_[1], "b", 1, 0), 1);
+    board_.spend_ns(60 * kMs);
+    for (int unit = 0; unit < 30; ++unit) board_.spend_ns(kMs);
+    EXPECT_EQ(pumps_, served) << "pumped while running ahead";
+    EXPECT_EQ(received_, "a");
+    board_.spend_ns(sim::Board::kBusCycleNs);
+    EXPECT_EQ(received_, "ab");
+    EXPECT_EQ(pumps_, served + 1);
+
+    // Behind the wall clock (the station computed for 20 ms of wall time in 1 ms of its
+    // own), the ticks pump at the ticker's pace.
+    ASSERT_EQ(::send(fds_[1], "c", 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    board_.spend_ns(kMs);
+    EXPECT_EQ(received_, "abc");
 }
 
 TEST_F(WatchedSleep, AManyUnitWaitSleepsOnceAndShortStepsCatchUpWithTheWallClock) {

@@ -388,6 +388,68 @@ TEST(FpgaBlockWrite, WithoutStoringTheDataTheBlockIsRecordedAndBusyAsLong) {
     }
 }
 
+// A station spinning on the busy request sees the transfer end at the very station time a
+// poll of the spin would, however many polls the board lets it skip; a peer's action due
+// meanwhile still runs at its time, with the polls around it, and a poll after other work
+// is answered as it comes.
+TEST(FpgaBlockWrite, ASpinOnTheBusyRequestEndsWhenTheTransferDoes) {
+    struct Case {
+        const char* name;
+        uint64_t words;
+        uint64_t action_at_ns;  // after the block write; 0: none
+    };
+    const Case cases[] = {
+        {"a short transfer", 3, 0},
+        {"a picture", 384000, 0},
+        {"a peer acting part way", 384000, 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::StationBoard hw;
+        hw.fpga.store_block_data = false;
+        const int fd = plat::open("/dev/vqs_fpga", O_RDWR);
+        const std::vector<uint32_t> words(c.words, 7);
+        ioabi::FpgaBlock rec{0x80, reinterpret_cast<uintptr_t>(words.data()),
+                             static_cast<uint32_t>(c.words)};
+        ASSERT_EQ(plat::ioctl(fd, ioabi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&rec)), 0);
+        const uint64_t start = hw.clock().now_ns();
+        const uint64_t end = start + c.words * hw.fpga.block_ns_per_word;
+        uint64_t acted_ns = 0;
+        if (c.action_at_ns)
+            hw.clock().at(start + c.action_at_ns, [&] { acted_ns = hw.clock().now_ns(); });
+        uint64_t polls = 0;
+        while (plat::ioctl(fd, ioabi::kFpgaBusy, 0) != 0) ++polls;
+        // The spin's last poll: the first one whose time (after its 2 us) reaches the end.
+        const uint64_t spin_polls = (end - start + sim::Board::kSyscallNs - 1) / sim::Board::kSyscallNs;
+        EXPECT_EQ(hw.clock().now_ns(), start + spin_polls * sim::Board::kSyscallNs);
+        EXPECT_LE(polls, spin_polls);
+        if (c.action_at_ns) {
+            EXPECT_GE(acted_ns, start + c.action_at_ns);
+            EXPECT_LT(acted_ns, start + c.action_at_ns + sim::Board::kSyscallNs);
+        } else {
+            EXPECT_LE(polls, 10u) << "the board spun the polls itself";
+        }
+        plat::close(fd);
+    }
+
+    // Polls with other work between them (a register access) are one poll each: 2 us.
+    sim::StationBoard hw;
+    const int fd = plat::open("/dev/vqs_fpga", O_RDWR);
+    void* regs = plat::map(fd, ioabi::kFpgaMapLength, 0);
+    ASSERT_NE(regs, nullptr);
+    const std::vector<uint32_t> words(384000, 7);
+    ioabi::FpgaBlock rec{0x80, reinterpret_cast<uintptr_t>(words.data()), 384000};
+    ASSERT_EQ(plat::ioctl(fd, ioabi::kFpgaWriteBlock, reinterpret_cast<uintptr_t>(&rec)), 0);
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t before = hw.clock().now_ns();
+        EXPECT_EQ(plat::ioctl(fd, ioabi::kFpgaBusy, 0), 1);
+        EXPECT_EQ(hw.clock().now_ns() - before, sim::Board::kSyscallNs);
+        (void)plat::load32(regs, 0);
+    }
+    plat::unmap(regs, ioabi::kFpgaMapLength);
+    plat::close(fd);
+}
+
 }  // namespace
 
 // A long session bounds what the models remember; the newest part is always kept whole,

@@ -55,6 +55,9 @@ void lay_out(const testsupport::TempDir& root) {
     root.write("usr/projects/Demo/demo.inf", "[remark] = first remark\n");
     root.write("usr/projects/Demo/pattern/red.bmp", kOldPicture);
     root.write("usr/projects/Demo/second/blue.bmp", picture(64, 3));
+    // A project being deployed while Demo is the current one.
+    root.write("usr/projects/Next/next.inf", "[remark] = deployed next\n");
+    root.write("usr/projects/Next/pat/p26.bmp", kOldPicture);
 }
 
 struct Writer {
@@ -82,6 +85,9 @@ const Writer kWriters[] = {
     {"Upload", "usr/projects/Demo/pattern/red.bmp",
      [](sim::StationBoard& hw) { hw.usb1.host_send(sim::UsbHostPeer::upload_blocks(kNewPicture)); },
      [] { return drvAddProjectFile("Demo/pattern/red.bmp") == 0; }},
+    {"UploadIntoAnotherProject", "usr/projects/Next/pat/p26.bmp",
+     [](sim::StationBoard& hw) { hw.usb1.host_send(sim::UsbHostPeer::upload_blocks(kNewPicture)); },
+     [] { return drvAddProjectFile("Next/pat/p26.bmp") == 0; }},
 };
 
 // A loaded picture: where it lies and what picture memory holds there.

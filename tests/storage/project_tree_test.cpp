@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/durable_file.h"
 #include "tests/storage/station_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -230,6 +232,41 @@ TEST_F(ProjectTree, ADiskUsageWalkThatFailsIsNoMissingProject) {
     errno = 0;
     EXPECT_EQ(drvProjectDiskUsage("P1", &kb), -1);
     EXPECT_EQ(errno, EACCES);
+}
+
+// Start-up clears what interrupted uploads and rewrites left in every project, current or
+// not, at any depth; a user's file that only looks alike stays, and a link is never
+// followed out of the tree.
+TEST_F(ProjectTree, StartUpCleanUpTakesOnlyTheWritersLeftoversAnywhereInTheTree) {
+    const std::vector<std::string> leftovers = {
+        "/usr/projects/.P9,Ab12Cd.tmp",
+        "/usr/projects/P1/.P1.inf,zzzzzz.tmp",
+        "/usr/projects/P1/pattern/.p26.bmp,XY34zw.tmp",
+        "/usr/projects/other/pat/.p26.bmp,000000.tmp",
+        "/usr/projects/other/pat/deep/er/.x.bmp,aBcDeF.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "/usr/projects/P1/pattern/a.bmp",
+        "/usr/projects/P1/pattern/.a.bmp.tmp",         // no unique part
+        "/usr/projects/P1/pattern/.a.bmp,12345.tmp",   // five characters, not six
+        "/usr/projects/P1/pattern/.a.bmp,12-456.tmp",  // not letters and digits
+        "/usr/projects/P1/pattern/a.bmp,123456.tmp",   // not hidden
+        "/usr/projects/P1/pattern/.a.bmp,123456.tmpx",
+    };
+    for (const auto& f : leftovers) files.write(f, "half a picture");
+    for (const auto& f : kept) files.write(f, "a file of the project");
+    // A leftover-looking directory is no leftover; a link to a folder outside is not entered.
+    fs::create_directories(files.host("/usr/projects/P1/.d,123456.tmp"));
+    testsupport::TempDir outside;
+    outside.write(".o.bmp,123456.tmp", "not the station's");
+    fs::create_directory_symlink(outside.path(), files.host("/usr/projects/P1/pattern/out"));
+
+    EXPECT_EQ(drvRemoveProjectLeftovers(), static_cast<int>(leftovers.size()));
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(files.host(f))) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(files.host(f))) << f;
+    EXPECT_TRUE(fs::is_directory(files.host("/usr/projects/P1/.d,123456.tmp")));
+    EXPECT_TRUE(fs::exists(outside.path() + "/.o.bmp,123456.tmp"));
+    EXPECT_EQ(drvRemoveProjectLeftovers(), 0);
 }
 
 }  // namespace
