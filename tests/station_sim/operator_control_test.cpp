@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
+    void hang_up() {
+        ::close(fd_);
+        fd_ = -1;
+    }
     void send(const std::string& bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -150,6 +155,25 @@ private:
 class ControlSocketTest : public ::testing::Test {
 protected:
     std::string path() const { return dir_ / "operator.sock"; }
+    // "wait": does `meanwhile`, then lets 50 ms of station time pass, which runs the
+    // board's tickers (the control socket's own among them) before it answers.
+    void add_wait_command(stationsim::ControlSocket& control, std::function<void()> meanwhile) {
+        control.add_command("wait", "wait", [this, meanwhile](const std::vector<std::string>&) {
+            meanwhile();
+            hw_.board.spend_ns(50 * kMs);
+            return std::string("waited");
+        });
+    }
+    // Pumps until `client` has received `size` bytes (or a hundred pumps went by).
+    static std::string answers(stationsim::ControlSocket& control, ControlClient& client,
+                               size_t size) {
+        std::string got = client.received();
+        for (int tries = 0; tries < 100 && got.size() < size; ++tries) {
+            control.pump();
+            got = client.received();
+        }
+        return got;
+    }
     testsupport::TempDir dir_;
     sim::StationBoard hw_;
 };
@@ -206,6 +230,55 @@ TEST_F(ControlSocketTest, AClientBeyondTheMostServedIsToldWhyAndLetGo) {
     served.front()->send("time\n");
     control.pump();
     EXPECT_NE(served.front()->received().find(" ms\n\n"), std::string::npos);
+}
+
+TEST_F(ControlSocketTest, WhatComesWhileAnAnswerLetsTimePassIsServedAfterIt) {
+    stationsim::ControlSocket control(hw_, path());
+    ASSERT_TRUE(control.ok()) << control.error();
+    ControlClient asker(path());
+    ASSERT_TRUE(asker.ok());
+    control.pump();
+    // Meanwhile a second client connects and the asker sends its next line.
+    std::unique_ptr<ControlClient> newcomer;
+    add_wait_command(control, [&] {
+        newcomer = std::make_unique<ControlClient>(path());
+        asker.send("keys\n");
+    });
+    asker.send("wait\n");
+    control.pump();
+    const std::string expected = "waited\n\nkeys: 0 0 0 0 0\n\n";
+    EXPECT_EQ(answers(control, asker, expected.size()), expected);
+    ASSERT_TRUE(newcomer && newcomer->ok());
+    newcomer->send("time\n");
+    const std::string got = answers(control, *newcomer, 1);
+    EXPECT_NE(got.find(" ms\n\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("waited"), std::string::npos) << got;
+}
+
+TEST_F(ControlSocketTest, AClientHangingUpWhileItsAnswerLetsTimePassIsLetGo) {
+    stationsim::ControlSocket control(hw_, path());
+    ASSERT_TRUE(control.ok()) << control.error();
+    ControlClient asker(path());
+    ControlClient other(path());
+    ASSERT_TRUE(asker.ok() && other.ok());
+    control.pump();
+    add_wait_command(control, [&] { asker.hang_up(); });
+    asker.send("wait\nkeys\n");
+    control.pump();
+    // The other client is told only its own answers.
+    other.send("time\n");
+    const std::string got = answers(control, other, 1);
+    EXPECT_NE(got.find(" ms\n\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("waited"), std::string::npos) << got;
+    EXPECT_EQ(got.find("keys"), std::string::npos) << got;
+    // The asker's place is free again: seven more clients are served beside the other.
+    std::vector<std::unique_ptr<ControlClient>> more;
+    for (int i = 0; i < 7; ++i) {
+        more.push_back(std::make_unique<ControlClient>(path()));
+        control.pump();
+    }
+    more.back()->send("keys\n");
+    EXPECT_EQ(answers(control, *more.back(), 1), "keys: 0 0 0 0 0\n\n");
 }
 
 }  // namespace

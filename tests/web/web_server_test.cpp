@@ -36,6 +36,7 @@ protected:
     }
     void TearDown() override {
         stop_board();
+        control_.reset();
         server_.reset();
         panel_.reset();
         StationTest::TearDown();
@@ -61,6 +62,9 @@ protected:
 
     std::unique_ptr<FrontPanel> panel_;
     std::unique_ptr<WebServer> server_;
+    // Pumped on the board's thread: it goes after that thread stopped, also when a test
+    // ends early.
+    std::unique_ptr<stationsim::ControlSocket> control_;
     std::thread board_;
     std::atomic<bool> stop_{false};
 };
@@ -247,9 +251,9 @@ TEST_F(WebServerTest, StoppingEndsAWaitingEventStream) {
 }
 
 TEST_F(WebServerTest, ControlSocketScreenshotWritesThePanelAsPng) {
-    stationsim::ControlSocket control(hw(), root() / "op.sock");
-    ASSERT_TRUE(control.ok()) << control.error();
-    stationsim::web::add_screenshot_command(control, *panel_);
+    control_ = std::make_unique<stationsim::ControlSocket>(hw(), root() / "op.sock");
+    ASSERT_TRUE(control_->ok()) << control_->error();
+    stationsim::web::add_screenshot_command(*control_, *panel_);
     run_board();
     std::string error;
     const std::string file = root() / "panel.png";
@@ -276,7 +280,6 @@ TEST_F(WebServerTest, ControlSocketScreenshotWritesThePanelAsPng) {
     auto help = stationsim::control_request(root() / "op.sock", "help", 5000, error);
     ASSERT_TRUE(help);
     EXPECT_NE(help->find("screenshot FILE"), std::string::npos);
-    stop_board();  // the board's thread pumps the control socket: it stops before the socket goes
 }
 
 TEST(WebAddress, PortOrHostAndPort) {

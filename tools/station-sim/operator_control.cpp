@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "sim/operator.h"
 #include "sim/unix_socket.h"
@@ -243,6 +244,7 @@ struct ControlSocket::State {
     };
     std::vector<Client> clients;
     bool alive = false;
+    bool pumping = false;  // a pump is in progress
     struct Extra {
         std::string verb, usage;
         Command answer;
@@ -259,52 +261,87 @@ struct ControlSocket::State {
         return text;
     }
 
-    void reply(Client& c, const std::string& text) {
+    Client* client(int fd) {
+        for (Client& c : clients)
+            if (c.fd == fd) return &c;
+        return nullptr;
+    }
+
+    void reply(int fd, const std::string& text) {
         std::string out = text + "\n\n";
         const char* p = out.data();
         size_t left = out.size();
         // Answers are short; a client that does not read them loses the rest.
         while (left > 0) {
-            const ssize_t n = ::send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) return;
             p += n;
             left -= static_cast<size_t>(n);
         }
     }
 
-    // Bytes from a client: each line is answered as its end comes, so what is held stays
-    // within one line however much arrives at once; a line too long is answered so once
-    // and the rest of it skipped.
-    void take(Client& c, std::string_view bytes) {
+    // Bytes from the client on `fd`: each line is answered as its end comes, so what is
+    // held stays within one line however much arrives at once; a line too long is answered
+    // so once and the rest of it skipped. An answer may let station time pass, so the
+    // client is looked up again after each; false when it is no longer served.
+    bool take(int fd, std::string_view bytes) {
         for (;;) {
+            Client* c = client(fd);
+            if (!c) return false;
             const size_t nl = bytes.find('\n');
-            if (!c.skipping) {
-                c.in.append(bytes.substr(0, nl));
-                if (c.in.size() > kLineLimit) {
-                    reply(c, "error: line too long");
-                    c.in.clear();
-                    c.skipping = true;
+            if (!c->skipping) {
+                c->in.append(bytes.substr(0, nl));
+                if (c->in.size() > kLineLimit) {
+                    reply(fd, "error: line too long");
+                    c->in.clear();
+                    c->skipping = true;
                 }
             }
-            if (nl == std::string_view::npos) return;
-            if (!c.skipping) reply(c, answer(c.in));
-            c.in.clear();
-            c.skipping = false;
+            if (nl == std::string_view::npos) return true;
+            const std::string line = std::exchange(c->in, {});
+            const bool skipped = std::exchange(c->skipping, false);
             bytes.remove_prefix(nl + 1);
+            if (!skipped) reply(fd, answer(line));
+        }
+    }
+
+    // Reads and answers what the client on `fd` sent; lets it go when it hung up. True
+    // when it sent something or went.
+    bool serve(int fd) {
+        char buffer[512];
+        bool moved = false;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                moved = true;
+                if (!take(fd, std::string_view(buffer, static_cast<size_t>(n)))) return true;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return moved;
+            ::close(fd);
+            std::erase_if(clients, [fd](const Client& c) { return c.fd == fd; });
+            return true;
         }
     }
 
     // True when a client came, went or sent something.
     bool pump() {
+        // An answer that lets station time pass runs the board's tickers, this pump among
+        // them: the clients that moved meanwhile are served when the answer is done.
+        if (pumping) return false;
+        pumping = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{pumping};
         bool moved = false;
         for (;;) {
             const int fd = sim::accept_unix(listen_fd);
             if (fd < 0) break;
             moved = true;
             if (clients.size() >= kMaxClients) {
-                Client refused{fd, {}, false};
-                reply(refused, "error: " + std::to_string(kMaxClients) +
-                                   " clients are connected, the most served; connection refused");
+                reply(fd, "error: " + std::to_string(kMaxClients) +
+                              " clients are connected, the most served; connection refused");
                 ::close(fd);
                 std::fprintf(stderr,
                              "station-sim: operator control: refused a client: %zu are "
@@ -314,28 +351,12 @@ struct ControlSocket::State {
             }
             clients.push_back({fd, {}, false});
         }
-        for (size_t i = 0; i < clients.size();) {
-            Client& c = clients[i];
-            char buffer[512];
-            bool gone = false;
-            for (;;) {
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n > 0) {
-                    take(c, std::string_view(buffer, static_cast<size_t>(n)));
-                    moved = true;
-                    continue;
-                }
-                gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-                break;
-            }
-            if (gone) {
-                ::close(c.fd);
-                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-                moved = true;
-            } else {
-                ++i;
-            }
-        }
+        // By descriptor: serving a client may let it go.
+        int fds[kMaxClients];
+        const size_t count = clients.size();
+        for (size_t i = 0; i < count; ++i) fds[i] = clients[i].fd;
+        for (size_t i = 0; i < count; ++i)
+            if (client(fds[i]) && serve(fds[i])) moved = true;
         return moved;
     }
 
