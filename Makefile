@@ -9,7 +9,7 @@ SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
             libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
-            chromium nodejs valgrind python3
+            chromium nodejs valgrind python3 libsqlite3-dev libpq-dev
 JOBS ?= $(shell nproc)
 
 .PHONY: test run bench deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean
@@ -34,6 +34,9 @@ deps:
 	@# The browser test's driver (no browser download: it drives Debian's chromium).
 	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
 	  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+	@# The charting library built into the report page and the front panel.
+	@[ tools/results/web/node_modules/.package-lock.json -nt tools/results/web/package-lock.json ] || \
+	  (cd tools/results/web && npm ci --no-audit --no-fund --loglevel=error)
 
 # The layer rules first: a wrong-way include is named with its file, line and rule before
 # the compiler stops at it (the suite runs the same check again).

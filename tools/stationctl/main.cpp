@@ -10,6 +10,7 @@
 //   stationctl deploy DIR [--as NAME]  a folder of the PC as a project
 //   stationctl ls [PROJECT]            the projects, or a project's files and size
 //   stationctl rm PROJECT[/DISPLAY[/FILE]]
+//   stationctl report --db results.db  yield and capability from a results database
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "tools/stationctl/datalog_cli.h"
 #include "tools/stationctl/projects.h"
+#include "tools/stationctl/report_cli.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/transport.h"
 
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
                    "PROJECT[/DISPLAY[/FILE]], a project's own file as "
                    "PROJECT/none/FILE")
         ->required();
+    ReportCommand report;
+    add_report_command(app, report);
     app.require_subcommand(0, 1);
 
     try {
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "(stationctl%s --help tells more)\n", name.c_str());
         return kExitUsage;
     }
+
+    if (*report.subcommand) return run_report_command(report);  // needs no station
 
     std::string error;
     auto transport = connect_socket_transport(command_socket, data_socket, error);
