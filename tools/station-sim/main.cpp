@@ -225,6 +225,11 @@ int main(int argc, char** argv) {
     app.add_option("--web", web_address,
                    "[ADDRESS:]PORT: the front panel for a browser on this port (on 127.0.0.1 "
                    "unless an address is named; 0: any free port)");
+    std::string limits_file;
+    app.add_option("--limits", limits_file,
+                   "the product's limits file (label,low,high,unit): the front panel names "
+                   "the limit a failed run broke")
+        ->check(CLI::ExistingFile);
     app.add_option("--banner", banner_file,
                    "print this file's text once the information screen first shows")
         ->check(CLI::ExistingFile);
@@ -364,6 +369,11 @@ int main(int argc, char** argv) {
         options.trace = !web_address.empty();  // only the page shows the trace
         // Without a page only screenshots read the panel; an idle station stays quiet.
         if (web_address.empty()) options.wall_pace = std::chrono::milliseconds(1000);
+        if (!limits_file.empty() &&
+            !stationsim::web::load_limits(limits_file, options.limits, error)) {
+            note("--limits: %s", error);
+            return 2;
+        }
         front_panel = std::make_unique<stationsim::web::FrontPanel>(hw, options);
         if (control) stationsim::web::add_screenshot_command(*control, *front_panel);
     }

@@ -253,6 +253,9 @@ struct FrontPanel::Core {
     uint64_t serial_seq = 0, frame_seq = 0, datalog_seq = 0, trace_seq = 0;
     uint64_t run = 0;
     bool run_open = false;
+    RunHistory history;
+    std::shared_ptr<const RunsView> runs;
+    uint64_t runs_version = 0;
     std::vector<uint8_t> last_frame_memory;
     std::shared_ptr<const DisplayView> display;
     std::shared_ptr<const PanelView> panel;
@@ -289,6 +292,7 @@ struct FrontPanel::Core {
             d->t_ms = t_ms;
             d->run = run;
             datalog_news.push_back(std::move(*d));
+            history.frame(text, t_ms);
         }
         frame_news.push_back({++frame_seq, t_ms, true, shown(text)});
     }
@@ -384,6 +388,12 @@ struct FrontPanel::Core {
         s->flicker = last.flicker && last.flicker_version == flicker_version
                          ? last.flicker
                          : std::make_shared<const std::vector<float>>(flicker);
+        if (!runs || history.version() != runs_version) {
+            runs = std::make_shared<const RunsView>(history.view());
+            runs_version = history.version();
+        }
+        s->runs = runs;
+        s->runs_version = runs_version;
         s->serial_seq = serial_seq;
         s->frame_seq = frame_seq;
         s->datalog_seq = datalog_seq;
@@ -396,7 +406,8 @@ struct FrontPanel::Core {
                a.knob_min == b.knob_min && a.knob_max == b.knob_max && a.jig == b.jig &&
                a.display_version == b.display_version && a.panel_version == b.panel_version &&
                a.flicker_version == b.flicker_version && a.serial_seq == b.serial_seq &&
-               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq;
+               a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq &&
+               a.runs_version == b.runs_version;
     }
 
     Answer act(FrontPanel::ActionKind kind, const std::string& text) {
@@ -485,6 +496,7 @@ FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make
     Core& c = *core_;
     c.hw = &hw;
     c.options = options;
+    c.history = RunHistory(options.limits);
     std::shared_ptr<Core> core = core_;
     sim::VirtualClock& clock = hw.clock();
     hw.serial.on_tx([core, &clock](std::string_view bytes) {
