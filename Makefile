@@ -9,7 +9,7 @@ SHELL := /bin/bash
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev \
             g++-arm-linux-gnueabi qemu-user-static libcli11-dev nlohmann-json3-dev clang \
             libclang-rt-14-dev libcpp-httplib-dev libpng-dev pkg-config console-setup-linux \
-            chromium nodejs valgrind python3 libsqlite3-dev libpq-dev
+            chromium nodejs valgrind python3 libsqlite3-dev libpq-dev postgresql
 JOBS ?= $(shell nproc)
 
 .PHONY: test run bench deps layers host arm host-test arm-test fuzz fuzz-build fuzz-smoke clean

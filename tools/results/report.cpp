@@ -68,6 +68,7 @@ struct YieldTable {
 };
 
 struct RunInfo {
+    uint64_t order = 0;   // the run's place among the runs, by start
     bool failed = false;  // complete and failed: takes part in the Pareto
     uint32_t first_fail_seq = 0;
     std::string first_fail_label;
@@ -77,6 +78,7 @@ struct RunInfo {
 struct Accumulator {
     TestStats stats;
     double m2 = 0;
+    uint64_t first = UINT64_MAX;  // where the test first appears: run order, then seq
     void add(double x, bool keep) {
         TestStats& t = stats;
         if (t.n == 0) t.min = t.max = x;
@@ -236,7 +238,9 @@ bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_va
         } else {
             out.incomplete.push_back({id, station, project, dut, started});
         }
-        runs[std::move(id)].failed = complete && !pass;
+        RunInfo& info = runs[std::move(id)];
+        info.order = runs.size();
+        info.failed = complete && !pass;
     });
     if (!ran) {
         error = source.error();
@@ -301,6 +305,7 @@ bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_va
             if (!no_high) t.high = high;
         }
         Accumulator& a = tests[at->second];
+        a.first = std::min(a.first, run->order << 32 | static_cast<uint32_t>(row.integer(1)));
         a.add(row.real(6), keep_values);
         if (verdict == "fail") ++a.stats.fails;
     });
@@ -308,6 +313,9 @@ bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_va
         error = source.error();
         return false;
     }
+    // Tests in the order the runs met them, whatever order the database returned rows in.
+    std::stable_sort(tests.begin(), tests.end(),
+                     [](const Accumulator& a, const Accumulator& b) { return a.first < b.first; });
     for (Accumulator& a : tests) {
         TestStats& t = a.stats;
         if (t.n >= 2) t.stddev = std::sqrt(a.m2 / static_cast<double>(t.n - 1));
