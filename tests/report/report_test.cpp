@@ -364,6 +364,7 @@ TEST(StationctlReport, PrintsTheReportAndWritesThePageWithoutAStation) {
     EXPECT_NE(ran.out.find("4 complete (2 pass, 2 fail), 1 incomplete"), std::string::npos)
         << ran.out;
     EXPECT_NE(ran.out.find("Failure Pareto"), std::string::npos);
+    EXPECT_NE(ran.out.find("Selected: station ST1\n"), std::string::npos) << ran.out;
     EXPECT_TRUE(page_figures(read_file(page)).is_object());
 }
 

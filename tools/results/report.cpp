@@ -183,6 +183,16 @@ std::string iso_time(int64_t ms) {
     return text;
 }
 
+std::string describe(const ReportFilter& f) {
+    std::string out;
+    auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    if (!f.station.empty()) add("station " + f.station);
+    if (!f.project.empty()) add("project " + f.project);
+    if (f.since_ms) add("from " + iso_time(*f.since_ms));
+    if (f.until_ms) add("before " + iso_time(*f.until_ms));
+    return out.empty() ? "every run" : out;
+}
+
 void capability(TestStats& t) {
     t.cp.reset();
     t.cpk.reset();
@@ -377,6 +387,7 @@ void print_yield(FILE* out, const char* title, const char* what,
 
 void print_report(const Report& r, FILE* out) {
     const YieldRow& t = r.total;
+    std::fprintf(out, "Selected: %s\n", describe(r.filter).c_str());
     std::fprintf(out, "Runs %s .. %s: %llu complete (%llu pass, %llu fail), %llu incomplete\n",
                  r.first_ms ? iso_time(*r.first_ms).c_str() : "-",
                  r.last_ms ? iso_time(*r.last_ms).c_str() : "-",

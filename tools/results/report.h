@@ -55,6 +55,9 @@ struct ReportFilter {
 std::optional<int64_t> parse_report_time(std::string_view text, bool end_of_day);
 std::string iso_time(int64_t ms);  // "2027-01-01T17:27:38.123Z"
 
+// What the filter selects, in words: "every run", or "station ST1, from 2027-01-01T00:00:00.000Z".
+std::string describe(const ReportFilter& filter);
+
 // Yield of one group of runs. Only complete runs count; incomplete ones (their end never
 // came) are counted apart and never as passes. First-pass yield counts each module serial
 // once, by the verdict of its first complete run in the group; runs without a serial are

@@ -84,6 +84,7 @@ std::string yield_table(const char* id, const char* what, const std::vector<Yiel
 std::string tables(const Report& r) {
     std::string h;
     const YieldRow& t = r.total;
+    h += "<p id=\"selection\">Selected: " + escape(describe(r.filter)) + "</p>";
     h += "<p id=\"summary\">Runs " + (r.first_ms ? iso_time(*r.first_ms) : "-") + " .. " +
          (r.last_ms ? iso_time(*r.last_ms) : "-") + ": <b id=\"complete\">" +
          std::to_string(t.runs) + "</b> complete (" + std::to_string(t.passed) + " pass, " +
