@@ -180,6 +180,15 @@ TEST(ReportOverPostgres, GivesTheReportSqliteGives) {
     PGconn* pg = PQconnectdb(server.uri().c_str());
     ASSERT_EQ(PQstatus(pg), CONNECTION_OK) << PQerrorMessage(pg);
     copy_into(lite.path(), pg);
+    // More values of one test than a cursor hands over at once, the same on both sides.
+    const char* bulk =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
+        "INSERT INTO measurement SELECT 'run-2', i + 100, 'Bulk', '', i * 0.5, '', NULL, NULL, "
+        "'pass', 1 = 0, '' FROM n";
+    lite.exec(bulk);
+    PGresult* r = PQexec(pg, bulk);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
     PQfinish(pg);
 
     const ReportFilter filters[] = {
@@ -211,6 +220,22 @@ TEST(ReportOverPostgres, GivesTheReportSqliteGives) {
     }
     const Report all = report_of(server.uri(), {});
     EXPECT_EQ(all.total.runs, 6u) << "the lot is there";
+    // The run that holds them came second: the test comes second, after WY.
+    ASSERT_EQ(all.tests.size(), 3u);
+    EXPECT_EQ(all.tests[1].label, "Bulk");
+    EXPECT_EQ(all.tests[1].n, 25000u);
+    EXPECT_DOUBLE_EQ(all.tests[1].max, 12500.0);
+
+    // A query the server refuses names its cause, and the connection serves the next one.
+    std::string error;
+    auto source = results::open_report_source(server.uri(), error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_FALSE(source->query("SELECT nothing FROM run", {}, [](const results::ReportRow&) {}));
+    EXPECT_NE(source->error().find("nothing"), std::string::npos) << source->error();
+    uint64_t runs = 0;
+    EXPECT_TRUE(source->query("SELECT id FROM run", {}, [&](const results::ReportRow&) { ++runs; }))
+        << source->error();
+    EXPECT_EQ(runs, 7u);
 }
 
 }  // namespace

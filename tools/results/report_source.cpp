@@ -12,6 +12,7 @@ namespace results {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;  // stations may be writing while the report reads
+constexpr int kFetchRows = 10000;      // rows a PostgreSQL cursor hands over at a time
 
 class SqliteRow : public ReportRow {
 public:
@@ -93,26 +94,47 @@ public:
     explicit PostgresSource(PGconn* c) : c_(c) {}
     ~PostgresSource() override { PQfinish(c_); }
 
+    // Through a cursor, so that a million rows never sit in memory at once.
     bool query(const std::string& sql, const std::vector<std::string>& params,
                const std::function<void(const ReportRow&)>& row) override {
+        error_.clear();
+        if (!command("BEGIN READ ONLY")) return false;
         std::vector<const char*> values;
         for (const std::string& p : params) values.push_back(p.c_str());
-        PGresult* r = PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            error_ = PQresultErrorMessage(r);
-            while (!error_.empty() && error_.back() == '\n') error_.pop_back();
+        const std::string declare = "DECLARE report_rows NO SCROLL CURSOR FOR " + sql;
+        bool ok = done(PQexecParams(c_, declare.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0),
+                       PGRES_COMMAND_OK);
+        const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM report_rows";
+        while (ok) {
+            PGresult* r = PQexec(c_, fetch.c_str());
+            if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+                ok = done(r, PGRES_TUPLES_OK);
+                break;
+            }
+            const int n = PQntuples(r);
+            for (int i = 0; i < n; ++i) row(PostgresRow(r, i));
             PQclear(r);
-            return false;
+            if (n < kFetchRows) break;
         }
-        const int n = PQntuples(r);
-        for (int i = 0; i < n; ++i) row(PostgresRow(r, i));
-        PQclear(r);
-        return true;
+        const bool ended = command(ok ? "COMMIT" : "ROLLBACK");
+        return ok && ended;
     }
     const std::string& error() const override { return error_; }
 
 private:
+    // Clears `r`; true when it has the status wanted, otherwise error() keeps the first cause.
+    bool done(PGresult* r, ExecStatusType wanted) {
+        const bool ok = PQresultStatus(r) == wanted;
+        if (!ok && error_.empty()) {
+            error_ = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
+            while (!error_.empty() && error_.back() == '\n') error_.pop_back();
+        }
+        PQclear(r);
+        return ok;
+    }
+    bool command(const char* sql) { return done(PQexec(c_, sql), PGRES_COMMAND_OK); }
+
     PGconn* c_;
     std::string error_;
 };
@@ -149,9 +171,6 @@ std::unique_ptr<ReportSource> open_source(const std::string& where, std::string&
             PQfinish(c);
             return nullptr;
         }
-        // A report only reads.
-        PGresult* r = PQexec(c, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-        PQclear(r);
         return std::make_unique<PostgresSource>(c);
     }
     sqlite3* db = nullptr;
