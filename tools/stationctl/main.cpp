@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     AnswerChecks checks;
     app.add_flag("!--no-check", checks.refusals,
                  "exit 0 when the station refuses a command (send, script)");
-    app.footer(kExitStatusHelp);
+    // After the station options' footer, which says how a station is named.
+    app.footer(app.get_footer() + "\n\n" + kExitStatusHelp);
 
     auto* send = app.add_subcommand("send", "send one command line and print its answer");
     std::vector<std::string> words;
