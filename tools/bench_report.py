@@ -235,19 +235,18 @@ def web_state_under_load(release):
 
 
 def report_over_a_million(release):
-    import tempfile
-    import time
     folder = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     with tempfile.TemporaryDirectory(dir=folder) as tmp:
         db = os.path.join(tmp, "results.db")
+        stationctl = f"{release}/tools/stationctl/stationctl"
         run([sys.executable, os.path.join(HERE, "..", "tests", "report", "results_dataset.py"), db,
-             "--generate", "1000000"])
+             "--stationctl", stationctl, "--generate", "1000000"])
         with sqlite3.connect(db) as counted:
             rows = counted.execute("SELECT COUNT(*) FROM measurement").fetchone()[0]
         times = []
         for _ in range(3):
             start = time.monotonic()
-            run([f"{release}/tools/stationctl/stationctl", "report", "--db", db])
+            run([stationctl, "report", "--db", db])
             times.append(time.monotonic() - start)
     best, median = min(times), sorted(times)[1]
     return (f"{median:.2f} s (median of 3, best {best:.2f} s) over {rows:,} measurements",

@@ -1,117 +1,30 @@
 // The report over PostgreSQL: the same SQL as over SQLite gives the same report. The test
-// starts a server of its own (initdb into a temporary folder as an unprivileged user, a free
-// loopback port, stopped at the end), copies a SQLite lot into it and compares the reports.
-#include <arpa/inet.h>
+// starts a server of its own (tests/results/pg_server.h), copies a SQLite lot into it and
+// compares the reports.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/report/results_db.h"
+#include "tests/results/pg_server.h"
+#include "tools/results/open_store.h"
 #include "tools/results/report.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using results::Report;
 using results::ReportFilter;
 using testreport::ResultsDb;
 
-std::string postgres_bin() {
-    for (const char* v : {"18", "17", "16", "15", "14", "13"}) {
-        const fs::path bin = fs::path("/usr/lib/postgresql") / v / "bin";
-        if (fs::exists(bin / "initdb")) return bin.string();
-    }
-    return {};
-}
-
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// A PostgreSQL server in a temporary folder; as root, run as "nobody" (initdb refuses root).
-class Server {
-public:
-    Server() {
-        bin_ = postgres_bin();
-        if (bin_.empty()) return;
-        dir_ = fs::temp_directory_path() / ("report_pg_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        as_ = geteuid() == 0 ? "runuser -u nobody -- " : "";
-        if (geteuid() == 0 && std::system(("chown nobody " + dir_.string()).c_str()) != 0) return;
-        port_ = free_port();
-        const std::string data = (dir_ / "data").string();
-        const std::string log = (dir_ / "log").string();
-        if (sh(bin_ + "/initdb -D " + data + " -U postgres --auth=trust -E UTF8 >" + log + " 2>&1") &&
-            sh(bin_ + "/pg_ctl -D " + data + " -l " + log + " -w -o \"-p " + std::to_string(port_) +
-               " -k " + dir_.string() + " -c listen_addresses=127.0.0.1\" start >>" + log + " 2>&1"))
-            up_ = true;
-    }
-    ~Server() {
-        if (up_) sh(bin_ + "/pg_ctl -D " + (dir_ / "data").string() + " -m fast -w stop >/dev/null 2>&1");
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    bool up() const { return up_; }
-    std::string why() const {
-        if (bin_.empty()) return "no PostgreSQL server programs (install postgresql)";
-        std::ifstream in(dir_ / "log");
-        std::ostringstream s;
-        s << in.rdbuf();
-        return "the server did not start:\n" + s.str();
-    }
-    std::string uri() const {
-        return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/postgres";
-    }
-
-private:
-    bool sh(const std::string& command) const {
-        return std::system((as_ + "sh -c '" + command + "'").c_str()) == 0;
-    }
-    std::string bin_, as_;
-    fs::path dir_;
-    int port_ = 0;
-    bool up_ = false;
-};
-
-std::string read_file(const std::string& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void replace_all(std::string& s, const std::string& what, const std::string& with) {
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
-}
-
-// The tables in PostgreSQL's types, then every row of the SQLite file, through parameters.
-void copy_into(const std::string& sqlite_path, PGconn* pg) {
-    std::string ddl = read_file(REPORT_SCHEMA);
-    replace_all(ddl, "DOUBLE", "DOUBLE PRECISION");
-    replace_all(ddl, "complete INTEGER", "complete BOOLEAN");
-    PGresult* r = PQexec(pg, ddl.c_str());
-    ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
-    PQclear(r);
-    r = PQexec(pg, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (1)");
-    PQclear(r);
+// The tables as the results store makes them, then every row of the SQLite file, through
+// parameters.
+void copy_into(const std::string& sqlite_path, const std::string& uri, PGconn* pg) {
+    std::string error;
+    ASSERT_TRUE(results::open_store(uri, error)) << error;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(sqlite_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     for (const char* table : {"station", "program", "run", "measurement"}) {
@@ -173,13 +86,14 @@ void expect_same(const std::vector<results::YieldRow>& a, const std::vector<resu
 }
 
 TEST(ReportOverPostgres, GivesTheReportSqliteGives) {
-    Server server;
-    if (!server.up()) GTEST_SKIP() << server.why();
+    dbtest::PgServer server;
+    if (server.missing()) GTEST_SKIP() << "PostgreSQL's server is not installed";
+    ASSERT_TRUE(server.ok()) << server.error();
     ResultsDb lite;
     testreport::lot(lite);
     PGconn* pg = PQconnectdb(server.uri().c_str());
     ASSERT_EQ(PQstatus(pg), CONNECTION_OK) << PQerrorMessage(pg);
-    copy_into(lite.path(), pg);
+    copy_into(lite.path(), server.uri(), pg);
     // More values of one test than a cursor hands over at once, the same on both sides.
     const char* bulk =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes a results database (SQLite, the tables of results_v1.sql) for the report's tests.
+"""Writes a results database (SQLite) for the report's tests and benchmark: stationctl makes
+its tables (an import of nothing), then the runs go straight into them.
 
-    results_dataset.py DB --json RUNS.json       the runs of a JSON file
-    results_dataset.py DB --generate N [--seed S] about N measurements of a simulated lot
+    results_dataset.py DB --stationctl PATH --json RUNS.json        the runs of a JSON file
+    results_dataset.py DB --stationctl PATH --generate N [--seed S] about N measurements of a
+                                                                   simulated lot
 
 RUNS.json: {"runs": [{"id", "station": {main12nc, mainserial, ...}, "program": {project, ...},
 "dut_id", "started_ms", "ended_ms", "verdict", "complete", "count",
@@ -14,9 +16,10 @@ import json
 import os
 import random
 import sqlite3
+import subprocess
+import tempfile
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 STATION_KEYS = ("main12nc", "mainserial", "maincaldate", "jig12nc", "version")
 PROGRAM_KEYS = ("project", "nc9", "program", "author", "lib", "date")
 
@@ -30,12 +33,17 @@ def identity_id(db, table, keys, values, cache):
     return cache[row]
 
 
-def write(path, runs):
+def make_tables(path, stationctl):
+    with tempfile.NamedTemporaryFile(suffix=".jsonl") as nothing:
+        subprocess.run([stationctl, "import", nothing.name, "--db", path], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def write(path, runs, stationctl):
     if os.path.exists(path):
         os.remove(path)
+    make_tables(path, stationctl)
     db = sqlite3.connect(path)
-    with open(os.path.join(HERE, "results_v1.sql")) as f:
-        db.executescript(f.read())
     stations, programs = {}, {}
     measurements = []
     for r in runs:
@@ -96,6 +104,7 @@ def generate(target, seed):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("db")
+    parser.add_argument("--stationctl", required=True)
     parser.add_argument("--json")
     parser.add_argument("--generate", type=int)
     parser.add_argument("--seed", type=int, default=1)
@@ -105,7 +114,7 @@ def main():
             runs = json.load(f)["runs"]
     else:
         runs = generate(args.generate, args.seed)
-    write(args.db, runs)
+    write(args.db, runs, args.stationctl)
 
 
 if __name__ == "__main__":

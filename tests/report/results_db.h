@@ -1,5 +1,5 @@
-// A results database in a temporary folder, written straight into its tables as the stores
-// write them (results_v1.sql), and the small lot the report's tests share.
+// A results database in a temporary folder, its tables made by the results store and its
+// rows written straight into them, and the small lot the report's tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/results/open_store.h"
 
 namespace testreport {
 
@@ -37,7 +39,7 @@ struct M {
     bool aborted = false;
 };
 
-// A results database in a temporary folder, its tables made as the stores make them.
+// A results database in a temporary folder, its tables made by the store that writes runs.
 class ResultsDb {
 public:
     ResultsDb() {
@@ -45,8 +47,9 @@ public:
                ("report_test_" + std::to_string(getpid()) + "_" + std::to_string(counter_++));
         fs::create_directories(dir_);
         path_ = (dir_ / "results.db").string();
+        std::string error;
+        EXPECT_TRUE(results::open_store(path_, error)) << error;
         EXPECT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);
-        exec(read_file(REPORT_SCHEMA));
     }
     ~ResultsDb() {
         sqlite3_close(db_);

@@ -133,7 +133,7 @@ async function main() {
   const runs = makeLot();
   writeFileSync(join(dir, 'runs.json'), JSON.stringify({ runs }));
   const db = join(dir, 'results.db');
-  execFileSync(args.python || 'python3', [args.dataset, db, '--json', join(dir, 'runs.json')]);
+  execFileSync(args.python || 'python3', [args.dataset, db, '--stationctl', args.stationctl, '--json', join(dir, 'runs.json')]);
   const html = join(dir, 'report.html');
   execFileSync(args.stationctl, ['report', '--db', db, '--html', html], { encoding: 'utf8' });
 
