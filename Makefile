@@ -38,6 +38,9 @@ deps:
 	@# The browser test's driver (no browser download: it drives Debian's chromium).
 	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
 	  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+	@# The charting library built into the report page and the front panel.
+	@[ tools/results/web/node_modules/.package-lock.json -nt tools/results/web/package-lock.json ] || \
+	  (cd tools/results/web && npm ci --no-audit --no-fund --loglevel=error)
 
 # The layer rules first: a wrong-way include is named with its file, line and rule before
 # the compiler stops at it (the suite runs the same check again).

@@ -19,6 +19,8 @@ Figures:
   product run                    wall time of one whole product run in virtual time
   front panel state under load   the slowest GET /api/state of the front panel's server
                                  while 200 event clients and 100 slow connections press it
+  report over 1,000,000 rows     wall time of `stationctl report` over a generated SQLite
+                                 results database of a million measurements
   ARM executable                 size of the static station, with and without dropping
                                  unused sections
   product rebuild                wall time of the incremental build of station-sim after one
@@ -41,6 +43,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -231,6 +234,25 @@ def web_state_under_load(release):
             f"{figures['slow_connections']} slow connections)", "every answer within 100 ms", met)
 
 
+def report_over_a_million(release):
+    folder = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(dir=folder) as tmp:
+        db = os.path.join(tmp, "results.db")
+        stationctl = f"{release}/tools/stationctl/stationctl"
+        run([sys.executable, os.path.join(HERE, "..", "tests", "report", "results_dataset.py"), db,
+             "--stationctl", stationctl, "--generate", "1000000"])
+        with sqlite3.connect(db) as counted:
+            rows = counted.execute("SELECT COUNT(*) FROM measurement").fetchone()[0]
+        times = []
+        for _ in range(3):
+            start = time.monotonic()
+            run([stationctl, "report", "--db", db])
+            times.append(time.monotonic() - start)
+    best, median = min(times), sorted(times)[1]
+    return (f"{median:.2f} s (median of 3, best {best:.2f} s) over {rows:,} measurements",
+            "under 2 s", median < 2.0)
+
+
 def arm_size(arm):
     sizes = {}
     for target in ("station", "station-nogc"):
@@ -370,6 +392,7 @@ def main():
         ("idle CPU, all bridges open", lambda: idle_cpu(args.release, args.idle_seconds)),
         ("product run, virtual time", lambda: product_run(args.release)),
         ("front panel state under load", lambda: web_state_under_load(args.release)),
+        ("report over 1,000,000 rows", lambda: report_over_a_million(args.release)),
         ("ARM executable", lambda: arm_size(args.arm)),
         ('"version" via libusb', lambda: usb_round_trip(args.release)),
         ("upload via libusb", lambda: usb_upload(args.release)),

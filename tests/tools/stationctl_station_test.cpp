@@ -372,6 +372,16 @@ TEST_F(StationctlStation, TheProgramInAnotherProcess) {
     }
     EXPECT_EQ(Station.Datalog_Enabled, 0);  // no "datalogging" went out
 }
+
+TEST(StationctlHelp, SaysHowAStationIsNamedAndEveryExitStatus) {
+    const testsupport::Program p = testsupport::run_stationctl(
+        {"--help"}, [](pid_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.output.find("STATIONCTL_STATION"), std::string::npos) << p.output;
+    for (int status = 0; status <= 9; ++status)
+        EXPECT_NE(p.output.find("\n  " + std::to_string(status) + "  "), std::string::npos)
+            << "exit status " << status << " is not listed:\n" << p.output;
+}
 #endif
 
 }  // namespace

@@ -8,12 +8,15 @@
 //   - START clicked on the page runs the program: the verdict appears on the display and
 //     the lamps change, without a reload; the serial notifications arrive decoded, and a
 //     meter query that no meter answered is named;
+//   - with stationctl's datalog host on, two more runs (the second fails its luminance
+//     test) show as the verdicts stationctl reported, the failure with its reason, and the
+//     session's counters; the flicker plot holds the values the program sent;
 //   - station-sim ctl screenshot writes a PNG of the whole front panel.
 // It prints the page's update latency (publication to screen, and key action to screen).
 // A browser that cannot start fails the test.
 import { chromium } from 'playwright-core';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 import assert from 'node:assert/strict';
@@ -36,6 +39,7 @@ const usb0 = join(dir, 'usb0.sock');
 const usb1 = join(dir, 'usb1.sock');
 let station = null;
 let browser = null;
+let datalogHost = null;
 
 function ctl(...words) {
   return execFileSync(args['station-sim'], ['ctl', '-c', sock, ...words], { encoding: 'utf8' }).trimEnd();
@@ -46,11 +50,16 @@ function stationScreen() {
   return lines.slice(1, -1).map((l) => l.slice(1, -1).trimEnd());
 }
 
+// The limits of the program's luminance test, as its product's limits file gives them.
+const LUMINANCE = { low: 450, high: 3000, unit: 'cd/m²' };
+const limitsFile = join(dir, 'limits.csv');
+
 function startStation() {
   execFileSync(args['demo-root'], [dir, args.patgen, args['station-sim'], args.stationctl]);
+  writeFileSync(limitsFile, `label,low,high,unit\nWY,${LUMINANCE.low},${LUMINANCE.high},${LUMINANCE.unit}\n`);
   station = spawn(args['station-sim'], ['--root', join(dir, 'root'), '--control', sock,
     '--usb-socket', usb0, '--usb-data-socket', usb1, '--web', '127.0.0.1:0',
-    '--fpga-id', '332005007,1234'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '--fpga-id', '332005007,1234', '--limits', limitsFile], { stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('station-sim printed no address:\n' + err)), 30000);
@@ -228,6 +237,42 @@ async function main() {
   assert.equal(await page.getAttribute('#meter', 'data-state'), 'no-answer');
   assert.equal(await page.textContent('#optical-phase'), 'optical test: PASS');
 
+  // The datalog's runs: stationctl's datalog host on, two more runs, the second failing.
+  const stationDone = () => page.$$eval('#frames li.station .text', (els) => els.filter((e) => e.textContent === 'done').length);
+  const doneBefore = await stationDone();
+  const host = datalogHost = spawn(args.stationctl, ['-s', usb0, '--data-socket', usb1, 'datalog', '-n', '2'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let hostOut = '';
+  host.stdout.on('data', (d) => { hostOut += d; });
+  const hostEnded = new Promise((r) => host.on('exit', r));
+  await until('the datalog switched on', async () => (await stationDone()) > doneBefore);
+  const historyRows = () => page.$$eval('#history tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+  for (let n = 1; n <= 2; n++) {
+    await page.click('.key[data-key=start]');
+    await until(`datalogged run ${n} in the history`, async () => (await historyRows()).length === n);
+  }
+  const hostCode = await hostEnded;
+  assert.equal(hostCode, 0, 'stationctl datalog ended after its two runs:\n' + hostOut);
+  const reported = [...hostOut.matchAll(/end of run: (PASS|FAIL)/g)].map((m) => m[1]);
+  assert.deepEqual(reported, ['PASS', 'FAIL'], 'stationctl saw a pass and a fail:\n' + hostOut);
+  // The program's failing run measured 299.8, below the file's low limit.
+  const reason = `FAIL WY ${299.8} ${LUMINANCE.unit} below ${LUMINANCE.low}`;
+  const history = await historyRows();
+  assert.deepEqual(history.map((r) => [r[0], r[2], r[3]]),
+    [['2', reason, '1'], ['1', 'PASS', '1']], 'the history, newest first');
+  assert.equal(await page.textContent('#verdict'), `run 2: ${reason}`);
+  const counters = await page.evaluate(() => ['tested', 'passed', 'failed', 'yield'].map((id) => document.getElementById(id).textContent));
+  const tested = reported.length, passed = reported.filter((v) => v === 'PASS').length;
+  assert.deepEqual(counters, [String(tested), String(passed), String(tested - passed),
+    `${(100 * passed / tested).toFixed(1)} %`], 'the session counters');
+
+  // The flicker plot: the value of each of the three runs, 10 + 0.25 per run.
+  const plotted = await until('the flicker plot', async () => {
+    const v = await page.evaluate(() => window.flickerPlot && window.flickerPlot.data[1]);
+    return v && v.length === 3 && v;
+  });
+  assert.deepEqual(plotted, [1, 2, 3].map((run) => 10 + 0.25 * run), 'the flicker values plotted');
+
   // Still the first page: no reload happened.
   assert.equal(await page.evaluate(() => window.__loadedOnce === true), true, 'the page was not reloaded');
   assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length), 1);
@@ -287,6 +332,7 @@ try {
   process.exitCode = 1;
 } finally {
   if (browser) await browser.close().catch(() => {});
+  if (datalogHost && datalogHost.exitCode === null) datalogHost.kill('SIGKILL');
   if (station) station.kill('SIGKILL');
   rmSync(dir, { recursive: true, force: true });
 }

@@ -205,6 +205,31 @@ TEST_F(FrontPanelTest, FramesDatalogRunsAndFlickerValues) {
     EXPECT_EQ(serial[0].tag, "vqs#flicker");
 }
 
+TEST_F(FrontPanelTest, RunsOfTheDatalogWithTheirVerdictsCountersAndReasons) {
+    FrontPanel::Options options;
+    options.limits = {{"WY", {450.0, std::nullopt, "cd/m²"}}};
+    FrontPanel panel(hw(), options);
+    panel.pump(true);
+    ASSERT_TRUE(panel.state()->runs);
+    EXPECT_EQ(panel.state()->runs->tested, 0u);
+    const uint64_t before = panel.state()->version;
+    for (const char* f : {"datalogready%,", "WY =%7.903356E+02,", "Error Status % Pass!1",
+                          "datalogready%,", "WY =%2.998000E+02_E,", "Error Status % Fail!1",
+                          "done"})
+        station_frame(f);
+    panel.pump(true);
+    const auto s = panel.state();
+    EXPECT_GT(s->version, before);
+    ASSERT_TRUE(s->runs);
+    EXPECT_EQ(s->runs->tested, 2u);
+    EXPECT_EQ(s->runs->passed, 1u);
+    EXPECT_EQ(s->runs->failed, 1u);
+    EXPECT_DOUBLE_EQ(*s->runs->yield, 0.5);
+    ASSERT_EQ(s->runs->last.size(), 2u);
+    EXPECT_EQ(s->runs->last[0].reason, "FAIL WY 299.8 cd/m² below 450");
+    EXPECT_EQ(s->runs->last[1].reason, "PASS");
+}
+
 TEST_F(FrontPanelTest, TraceFilteredByEveryWord) {
     FrontPanel panel(hw());
     drvLEDSet(0, 1);

@@ -1,8 +1,8 @@
 // The test program of the front panel's browser test: each run shows a line, powers the
 // panel and shows a picture of the demo project on it, lights lamps 1 and 2, and sends the
 // product's kind of notifications on the serial line (a start tag, a flicker query that no
-// meter answers, a flicker value whose bytes go one call each, a status), so that the page
-// has every kind of thing to show.
+// meter answers, a flicker value whose bytes go one call each, a status), and judges one
+// luminance test (the third run's fails), so that the page has every kind of thing to show.
 // Its other hooks are the empty program's (examples/empty/empty_hooks.cpp).
 #include <cstring>
 
@@ -40,9 +40,14 @@ void TestProgram(void) {
     Wait(100);
     send_value("*vqs#flicker!", 10.0f + static_cast<float>(runs) * 0.25f);
     Wait(200);
+    const float luminance = runs == 3 ? 299.8f : 790.3356f;
+    const bool failed = Test_Float("WY = %.1f", luminance, 450.0f, 3000.0f) != 0;
     Led1(1);
-    GreenLed(1);
-    send_text("*vqs#status!PASS");
+    if (failed)
+        RedLed(1);
+    else
+        GreenLed(1);
+    send_text(failed ? "*vqs#status!FAIL" : "*vqs#status!PASS");
     Wait(100);
 }
 

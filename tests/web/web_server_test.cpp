@@ -152,6 +152,13 @@ TEST_F(WebServerTest, ServesThePageAndItsPictures) {
     auto script = cli.Get("/panel.js");
     ASSERT_TRUE(script);
     EXPECT_NE(script->body.find("EventSource"), std::string::npos);
+    // The charting library the flicker plot is drawn with, served from the program itself.
+    EXPECT_NE(page->body.find("/uPlot.iife.min.js"), std::string::npos);
+    auto chart = cli.Get("/uPlot.iife.min.js");
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->status, 200);
+    EXPECT_NE(chart->body.find("uPlot"), std::string::npos);
+    EXPECT_EQ(chart->get_header_value("Content-Type").rfind("text/javascript", 0), 0u);
     for (const char* path : {"/api/display.png", "/api/framebuffer.png", "/api/panel.png",
                              "/api/flicker.png", "/api/screenshot.png"}) {
         auto r = cli.Get(path);

@@ -13,6 +13,11 @@ int Bridges::open(sim::StationBoard& hw, const Options& o) {
         note("--web: " + error);
         return kExitUsage;
     }
+    web::FrontPanel::Options options;
+    if (!o.limits_file.empty() && !web::load_limits(o.limits_file, options.limits, error)) {
+        note("--limits: " + error);
+        return kExitUsage;
+    }
     if (!o.usb_socket.empty()) {
         usb_ = std::make_unique<sim::UsbSocketBridge>(hw.usb0, hw.usb1, o.usb_socket,
                                                       o.usb_data_socket);
@@ -41,7 +46,6 @@ int Bridges::open(sim::StationBoard& hw, const Options& o) {
         made_.push_back(o.control_socket);
     }
     if (!o.web_address.empty() || control_) {
-        web::FrontPanel::Options options;
         options.trace = !o.web_address.empty();  // only the page shows the trace
         // Without a page only screenshots read the panel; an idle station stays quiet.
         if (o.web_address.empty()) options.wall_pace = std::chrono::milliseconds(1000);

@@ -136,6 +136,10 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& o) {
     app.add_option("--web", o.web_address,
                    "[ADDRESS:]PORT: the front panel for a browser on this port (on 127.0.0.1 "
                    "unless an address is named; 0: any free port)");
+    app.add_option("--limits", o.limits_file,
+                   "the product's limits file (label,low,high,unit): the front panel names "
+                   "the limit a failed run broke")
+        ->check(CLI::ExistingFile);
     app.add_option("--banner", banner_file,
                    "print this file's text once the information screen first shows")
         ->check(CLI::ExistingFile);

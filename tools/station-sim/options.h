@@ -23,6 +23,7 @@ struct Options {
     bool virtual_time = false;
     std::string usb_socket, usb_data_socket, pty_link, control_socket;
     std::string web_address;
+    std::string limits_file;  // the product's limits, for the front panel's failure reasons
     std::vector<TimedAction> actions;  // the operator script's and --at's
     double stop_after_ms = 0;
     std::string trace_file;

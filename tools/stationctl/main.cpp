@@ -11,6 +11,7 @@
 //   stationctl ls [PROJECT]            the projects, or a project's files and size
 //   stationctl rm PROJECT[/DISPLAY[/FILE]]
 //   stationctl import runs.csv --db results.db   datalog files into a results database
+//   stationctl report --db results.db  yield and capability from a results database
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "tools/stationctl/datalog_cli.h"
 #include "tools/stationctl/import_cli.h"
 #include "tools/stationctl/projects.h"
+#include "tools/stationctl/report_cli.h"
 #include "tools/stationctl/session.h"
 #include "tools/stationctl/station_options.h"
 #include "tools/stationctl/transport.h"
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     AnswerChecks checks;
     app.add_flag("!--no-check", checks.refusals,
                  "exit 0 when the station refuses a command (send, script)");
-    app.footer(kExitStatusHelp);
+    // After the station options' footer, which says how a station is named.
+    app.footer(app.get_footer() + "\n\n" + kExitStatusHelp);
 
     auto* send = app.add_subcommand("send", "send one command line and print its answer");
     std::vector<std::string> words;
@@ -116,6 +119,8 @@ int main(int argc, char** argv) {
         ->required();
     ImportCommand import;
     add_import_command(app, import);
+    ReportCommand report;
+    add_report_command(app, report);
     app.require_subcommand(0, 1);
 
     try {
@@ -144,6 +149,7 @@ int main(int argc, char** argv) {
     }
 
     if (*import.subcommand) return run_import_command(import);  // no station needed
+    if (*report.subcommand) return run_report_command(report);  // no station needed
 
     const Millis timeout_ms = *timeout_from_seconds(timeout_s);
     int open_status = kExitConnection;

@@ -28,7 +28,12 @@ constexpr const char* kExitStatusHelp =
     "  2  the station cannot be reached, or wrong arguments\n"
     "  3  an output cannot be written (a datalog file, standard output)\n"
     "  4  send, script: the station refused a command (\"unknown command\", \"wrong\n"
-    "     parameter\", not implemented); 0 with --no-check";
+    "     parameter\", not implemented); 0 with --no-check\n"
+    "  5  the station went away mid-session (unplugged, the port closed)\n"
+    "  6  the port or interface is held by another program\n"
+    "  7  not a station's port or interface (or a baud rate the port refuses)\n"
+    "  8  what came back is no station's frame\n"
+    "  9  report: the results database cannot be opened or read";
 
 // Timeouts are milliseconds, wide enough for any timeout -t accepts.
 using Millis = int64_t;

@@ -89,10 +89,7 @@ void add_station_options(CLI::App& app, StationOptions& o) {
         "The station: --usb, --serial or the simulated station's sockets (default); "
         "scripts may name it in STATIONCTL_STATION (socket:PATH[,DATA_PATH], "
         "serial:PORT[,BAUD], usb:[VID:PID|BUS-PORT][,SERIAL]). Over --serial answers are "
-        "the terminal's lines; the project commands and addfile need USB.\n"
-        "Exit status: 0 done, 1 no answer in time, 2 not reached or wrong arguments, 3 an "
-        "output file, 5 the station went away mid-session, 6 port or interface busy, 7 not "
-        "a station's port or interface (or a baud rate refused), 8 no station's frames.");
+        "the terminal's lines; the project commands and addfile need USB.");
     // Once every subcommand is there: what datalog does on the serial port.
     app.preparse_callback([&app](size_t) {
         const auto is_datalog = [](CLI::App* a) { return a->get_name() == "datalog"; };

@@ -92,6 +92,9 @@ struct FrontPanel::Core {
     uint64_t serial_seq = 0, frame_seq = 0, datalog_seq = 0, trace_seq = 0;
     uint64_t run = 0;
     bool run_open = false;
+    RunHistory history;
+    std::shared_ptr<const RunsView> runs;
+    uint64_t runs_version = 0;
     std::vector<uint8_t> last_frame_memory;
     std::shared_ptr<const DisplayView> display;
     std::shared_ptr<const PanelView> panel;
@@ -131,6 +134,7 @@ struct FrontPanel::Core {
             d.seq = ++datalog_seq;
             d.t_ms = t_ms;
             d.run = static_cast<unsigned>(run);
+            history.record(d, t_ms);
             datalog_news.push_back(std::move(d));
         }
         frame_news.push_back({++frame_seq, t_ms, true, shown(text)});
@@ -267,6 +271,12 @@ struct FrontPanel::Core {
         s->flicker = last.flicker && last.flicker_version == flicker_version
                          ? last.flicker
                          : std::make_shared<const std::vector<float>>(flicker);
+        if (!runs || history.version() != runs_version) {
+            runs = std::make_shared<const RunsView>(history.view());
+            runs_version = history.version();
+        }
+        s->runs = runs;
+        s->runs_version = runs_version;
         s->serial_seq = serial_seq;
         s->frame_seq = frame_seq;
         s->datalog_seq = datalog_seq;
@@ -282,7 +292,7 @@ struct FrontPanel::Core {
                a.display_version == b.display_version && a.panel_version == b.panel_version &&
                a.flicker_version == b.flicker_version && a.serial_seq == b.serial_seq &&
                a.frame_seq == b.frame_seq && a.datalog_seq == b.datalog_seq &&
-               a.meter == b.meter;
+               a.meter == b.meter && a.runs_version == b.runs_version;
     }
 
     // Whether a model the state is built from may have changed since the last state built:
@@ -294,7 +304,8 @@ struct FrontPanel::Core {
             panel_version != last.panel_version || !flicker_news.empty() ||
             flicker_version != last.flicker_version || meter_version != published_meter_version ||
             serial_seq != last.serial_seq || frame_seq != last.frame_seq ||
-            datalog_seq != last.datalog_seq || ended != last.ended)
+            datalog_seq != last.datalog_seq || history.version() != last.runs_version ||
+            ended != last.ended)
             return true;
         for (int i = 0; i < sim::KeyLedModel::kLamps; ++i)
             if (hw->keyled.lamp(i) != last.lamps[static_cast<size_t>(i)]) return true;
@@ -409,6 +420,7 @@ FrontPanel::FrontPanel(sim::StationBoard& hw, Options options) : core_(std::make
     c.hw = &hw;
     c.options = options;
     c.refresh_meter();
+    c.history = RunHistory(options.limits);
     std::shared_ptr<Core> core = core_;
     sim::VirtualClock& clock = hw.clock();
     hw.serial.on_tx([core](std::string_view bytes) {

@@ -24,6 +24,7 @@
 #include "sim/station_board.h"
 #include "tools/formats/datalog.h"
 #include "tools/station-sim/operator_control.h"
+#include "tools/station-sim/web/run_history.h"
 
 namespace stationsim::web {
 
@@ -113,6 +114,8 @@ struct PanelState {
     std::shared_ptr<const DisplayView> display;
     std::shared_ptr<const PanelView> panel;
     std::shared_ptr<const std::vector<float>> flicker;  // the last flicker values, oldest first
+    uint64_t runs_version = 0;
+    std::shared_ptr<const RunsView> runs;  // the datalog's runs: verdicts, counters, history
     uint64_t serial_seq = 0, frame_seq = 0, datalog_seq = 0, trace_seq = 0;
     MeterView meter;
 };
@@ -127,6 +130,9 @@ public:
         // for a page that is watched, seldom when only a screenshot (which publishes at
         // once) reads it.
         std::chrono::milliseconds wall_pace{5};
+        // Limits and units of the tests whose datalog lines carry none, for the reasons of
+        // failed runs.
+        LimitTable limits;
     };
     enum class ActionKind { Control, Host, Terminal };
     struct Answer {

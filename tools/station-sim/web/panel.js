@@ -10,7 +10,7 @@ const KEEP_ROWS = 500;
 const stats = { updates: 0, latencies: [] };
 window.panelStats = stats;
 
-const shown = { display: -1, panel: -1, flicker: -1, trace: -1 };
+const shown = { display: -1, panel: -1, flicker: -1, runs: -1, trace: -1 };
 let lastState = null;
 
 function post(path, body) {
@@ -164,6 +164,39 @@ function showMeter(m, now) {
   failure.textContent = 'last failure: ' + m.last_failure;
 }
 
+// The last flicker values, oldest first, drawn by the charting library.
+let flickerPlot = null;
+function showFlicker(values) {
+  const data = [values.map((_, i) => i - values.length + 1), values];
+  if (!flickerPlot) {
+    flickerPlot = new uPlot({
+      width: 320, height: 120,
+      legend: { show: false },
+      scales: { x: { time: false } },
+      axes: [{ stroke: '#8a939c', grid: { stroke: '#30363d' } },
+             { stroke: '#8a939c', grid: { stroke: '#30363d' }, size: 44 }],
+      series: [{}, { label: 'flicker', stroke: '#e0e060', width: 1.5, points: { show: values.length < 40 } }],
+    }, data, $('flicker'));
+    window.flickerPlot = flickerPlot;
+  } else {
+    flickerPlot.setData(data);
+  }
+}
+
+// The runs the datalog reported: the last verdict with its reason, the counters, the history.
+function showRuns(runs) {
+  const last = runs.last[0];
+  const verdict = $('verdict');
+  verdict.textContent = last ? `run ${last.run}: ${last.reason}` : 'no run reported yet';
+  verdict.className = 'verdict' + (last ? ' ' + last.verdict : '');
+  $('tested').textContent = runs.tested;
+  $('passed').textContent = runs.passed;
+  $('failed').textContent = runs.failed;
+  $('yield').textContent = runs.yield === null ? '–' : (100 * runs.yield).toFixed(1) + ' %';
+  const body = document.querySelector('#history tbody');
+  body.replaceChildren(...runs.last.map((r) => row([r.run, r.t_ms.toFixed(1), r.reason, r.lines], r.verdict)));
+}
+
 let traceTimer = null;
 function refreshTrace() {
   const filter = encodeURIComponent($('trace-filter').value.trim());
@@ -221,7 +254,11 @@ function showState(s) {
   }
   if (s.flicker.version !== shown.flicker) {
     shown.flicker = s.flicker.version;
-    loads.push(loadPicture($('flicker'), '/api/flicker.png?v=' + s.flicker.version));
+    showFlicker(s.flicker.values);
+  }
+  if (s.runs.version !== shown.runs) {
+    shown.runs = s.runs.version;
+    showRuns(s.runs);
   }
   traceChanged(s.trace_seq);
   return Promise.all(loads);

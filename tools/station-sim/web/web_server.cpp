@@ -62,6 +62,17 @@ json state_json(const PanelState& s) {
                   {"height", s.panel ? s.panel->height : 0}};
     j["flicker"] = {{"version", s.flicker_version},
                     {"values", s.flicker ? *s.flicker : std::vector<float>{}}};
+    json last = json::array();
+    if (s.runs)
+        for (const RunOutcome& r : s.runs->last)
+            last.push_back({{"run", r.run}, {"t_ms", r.t_ms}, {"verdict", r.passed ? "pass" : "fail"},
+                            {"reason", r.reason}, {"lines", r.lines}});
+    j["runs"] = {{"version", s.runs_version},
+                 {"tested", s.runs ? s.runs->tested : 0},
+                 {"passed", s.runs ? s.runs->passed : 0},
+                 {"failed", s.runs ? s.runs->failed : 0},
+                 {"yield", s.runs && s.runs->yield ? json(*s.runs->yield) : json(nullptr)},
+                 {"last", last}};
     j["trace_seq"] = s.trace_seq;
     j["meter"] = {{"state", s.meter.state},
                   {"text", s.meter.text},
@@ -693,7 +704,8 @@ struct WebServer::Impl {
             if (res.status == 413) return fail(res, 413, "the body is too long");
             fail(res, res.status, "bad request");
         });
-        for (const char* name : {"index.html", "panel.css", "panel.js"}) {
+        for (const char* name :
+             {"index.html", "panel.css", "panel.js", "uPlot.iife.min.js", "uPlot.min.css"}) {
             const std::string file = name;
             const std::string path = file == "index.html" ? "/" : "/" + file;
             const std::string type = file.ends_with(".html")  ? "text/html; charset=utf-8"
