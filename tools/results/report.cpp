@@ -11,6 +11,20 @@
 #include <unordered_set>
 
 namespace results {
+
+std::string report_percent(std::optional<double> share) {
+    if (!share) return "-";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.1f %%", *share * 100);
+    return t;
+}
+
+std::string report_number(std::optional<double> v, const char* format) {
+    if (!v) return "-";
+    char t[48];
+    std::snprintf(t, sizeof t, format, *v);
+    return t;
+}
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
@@ -153,8 +167,7 @@ std::optional<int64_t> parse_report_time(std::string_view s, bool end_of_day) {
         if (at < s.size() && s[at] == 'Z') ++at;
         if (at != s.size()) return std::nullopt;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
-        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     tm t{};
     t.tm_year = y - 1900;
     t.tm_mon = mo - 1;
@@ -208,8 +221,8 @@ void capability(TestStats& t) {
     }
 }
 
-bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_values,
-                  Report& out, std::string& error) {
+bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_values, Report& out,
+                  std::string& error) {
     out = Report{};
     out.filter = filter;
     std::vector<std::string> params;
@@ -220,10 +233,10 @@ bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_va
     YieldGroup total;
     std::map<int64_t, HourYield> hours;
     std::unordered_map<std::string, RunInfo> runs;
-    const std::string runs_sql =
-        std::string("SELECT r.id, r.dut_id, r.started_ms, r.verdict, r.complete,"
-                    " COALESCE(s.mainserial, ''), COALESCE(p.project, '')") +
-        kRunsFrom + where + " ORDER BY r.started_ms, r.id";
+    const std::string runs_sql = std::string(
+                                     "SELECT r.id, r.dut_id, r.started_ms, r.verdict, r.complete,"
+                                     " COALESCE(s.mainserial, ''), COALESCE(p.project, '')") +
+                                 kRunsFrom + where + " ORDER BY r.started_ms, r.id";
     const bool ran = source.query(runs_sql, params, [&](const ReportRow& row) {
         std::string id(row.text(0));
         std::string dut(row.text(1));
@@ -274,7 +287,8 @@ bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_va
         "SELECT m.run_id, m.seq, m.label, m.unit, m.low, m.high, m.number, m.verdict, m.aborted"
         " FROM measurement m";
     if (!where.empty())
-        measurements_sql += std::string(" WHERE m.run_id IN (SELECT r.id") + kRunsFrom + where + ")";
+        measurements_sql +=
+            std::string(" WHERE m.run_id IN (SELECT r.id") + kRunsFrom + where + ")";
     std::string last_run;
     bool looked = false;
     RunInfo* run = nullptr;
@@ -354,33 +368,18 @@ bool build_report(ReportSource& source, const ReportFilter& filter, bool keep_va
 
 namespace {
 
-std::string percent(std::optional<double> v) {
-    if (!v) return "-";
-    char t[32];
-    std::snprintf(t, sizeof t, "%.1f %%", *v * 100);
-    return t;
-}
-
-std::string number(std::optional<double> v, const char* format = "%.6g") {
-    if (!v) return "-";
-    char t[48];
-    std::snprintf(t, sizeof t, format, *v);
-    return t;
-}
-
 void print_yield(FILE* out, const char* title, const char* what,
                  const std::vector<YieldRow>& rows) {
     std::fprintf(out, "\n%s\n  %-24s %7s %7s %7s %8s %7s %10s %8s %10s\n", title, what, "runs",
                  "pass", "fail", "yield", "modules", "first pass", "FPY", "incomplete");
     for (const YieldRow& r : rows)
-        std::fprintf(out, "  %-24s %7llu %7llu %7llu %8s %7llu %10llu %8s %10llu\n", r.key.c_str(),
-                     static_cast<unsigned long long>(r.runs),
-                     static_cast<unsigned long long>(r.passed),
-                     static_cast<unsigned long long>(r.failed), percent(r.yield()).c_str(),
-                     static_cast<unsigned long long>(r.units),
-                     static_cast<unsigned long long>(r.first_pass),
-                     percent(r.first_pass_yield()).c_str(),
-                     static_cast<unsigned long long>(r.incomplete));
+        std::fprintf(
+            out, "  %-24s %7llu %7llu %7llu %8s %7llu %10llu %8s %10llu\n", r.key.c_str(),
+            static_cast<unsigned long long>(r.runs), static_cast<unsigned long long>(r.passed),
+            static_cast<unsigned long long>(r.failed), report_percent(r.yield()).c_str(),
+            static_cast<unsigned long long>(r.units), static_cast<unsigned long long>(r.first_pass),
+            report_percent(r.first_pass_yield()).c_str(),
+            static_cast<unsigned long long>(r.incomplete));
 }
 
 }  // namespace
@@ -394,8 +393,9 @@ void print_report(const Report& r, FILE* out) {
                  static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(t.passed),
                  static_cast<unsigned long long>(t.failed),
                  static_cast<unsigned long long>(t.incomplete));
-    std::fprintf(out, "Yield %s, first-pass yield %s over %llu modules\n", percent(t.yield()).c_str(),
-                 percent(t.first_pass_yield()).c_str(), static_cast<unsigned long long>(t.units));
+    std::fprintf(out, "Yield %s, first-pass yield %s over %llu modules\n",
+                 report_percent(t.yield()).c_str(), report_percent(t.first_pass_yield()).c_str(),
+                 static_cast<unsigned long long>(t.units));
     print_yield(out, "Yield by station", "station", r.by_station);
     print_yield(out, "Yield by project", "project", r.by_project);
     print_yield(out, "Yield by day (UTC)", "day", r.by_day);
@@ -405,21 +405,23 @@ void print_report(const Report& r, FILE* out) {
     std::fprintf(out, "  %-24s %7s %8s %10s\n", "test", "fails", "share", "cumulative");
     for (const ParetoRow& p : r.pareto)
         std::fprintf(out, "  %-24s %7llu %8s %10s\n", p.label.c_str(),
-                     static_cast<unsigned long long>(p.fails), percent(p.share).c_str(),
-                     percent(p.cumulative).c_str());
+                     static_cast<unsigned long long>(p.fails), report_percent(p.share).c_str(),
+                     report_percent(p.cumulative).c_str());
 
     std::fprintf(out, "\nTests\n  %-20s %-6s %11s %11s %8s %12s %12s %12s %12s %8s %8s\n", "test",
                  "unit", "low", "high", "n", "mean", "stddev", "min", "max", "Cp", "Cpk");
     for (const TestStats& s : r.tests)
         std::fprintf(out, "  %-20s %-6s %11s %11s %8llu %12s %12s %12s %12s %8s %8s\n",
-                     s.label.c_str(), s.unit.empty() ? "-" : s.unit.c_str(), number(s.low).c_str(),
-                     number(s.high).c_str(), static_cast<unsigned long long>(s.n),
-                     number(s.mean).c_str(), number(s.stddev).c_str(), number(s.min).c_str(),
-                     number(s.max).c_str(), number(s.cp, "%.2f").c_str(),
-                     number(s.cpk, "%.2f").c_str());
+                     s.label.c_str(), s.unit.empty() ? "-" : s.unit.c_str(),
+                     report_number(s.low).c_str(), report_number(s.high).c_str(),
+                     static_cast<unsigned long long>(s.n), report_number(s.mean).c_str(),
+                     report_number(s.stddev).c_str(), report_number(s.min).c_str(),
+                     report_number(s.max).c_str(), report_number(s.cp, "%.2f").c_str(),
+                     report_number(s.cpk, "%.2f").c_str());
 
     if (!r.incomplete.empty()) {
-        std::fprintf(out, "\nIncomplete runs (their end never came; not counted in the yields): %zu\n",
+        std::fprintf(out,
+                     "\nIncomplete runs (their end never came; not counted in the yields): %zu\n",
                      r.incomplete.size());
         std::fprintf(out, "  %-24s %-36s %-16s %-16s %s\n", "started", "run", "station", "project",
                      "module");

@@ -54,6 +54,10 @@ struct ReportFilter {
 // A bare date given as the end of a range means the end of that day (`end_of_day`).
 std::optional<int64_t> parse_report_time(std::string_view text, bool end_of_day);
 std::string iso_time(int64_t ms);  // "2027-01-01T17:27:38.123Z"
+// A figure as the report shows it, "-" when there is none: a share as "97.5 %", a number
+// in `format` (printf, one double).
+std::string report_percent(std::optional<double> share);
+std::string report_number(std::optional<double> v, const char* format = "%.6g");
 
 // What the filter selects, in words: "every run", or "station ST1, from 2027-01-01T00:00:00.000Z".
 std::string describe(const ReportFilter& filter);

@@ -23,29 +23,26 @@ std::string escape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
-}
-
-std::string percent(std::optional<double> v) {
-    if (!v) return "-";
-    char t[32];
-    std::snprintf(t, sizeof t, "%.1f %%", *v * 100);
-    return t;
-}
-
-std::string number(std::optional<double> v, const char* format = "%.6g") {
-    if (!v) return "-";
-    char t[48];
-    std::snprintf(t, sizeof t, format, *v);
-    return t;
 }
 
 json optional_json(std::optional<double> v) { return v ? json(*v) : json(nullptr); }
@@ -74,8 +71,8 @@ std::string yield_table(const char* id, const char* what, const std::vector<Yiel
     for (const YieldRow& r : rows) {
         h += "<tr><td>" + escape(r.key) + "</td><td>" + std::to_string(r.runs) + "</td><td>" +
              std::to_string(r.passed) + "</td><td>" + std::to_string(r.failed) + "</td><td>" +
-             percent(r.yield()) + "</td><td>" + std::to_string(r.units) + "</td><td>" +
-             std::to_string(r.first_pass) + "</td><td>" + percent(r.first_pass_yield()) +
+             report_percent(r.yield()) + "</td><td>" + std::to_string(r.units) + "</td><td>" +
+             std::to_string(r.first_pass) + "</td><td>" + report_percent(r.first_pass_yield()) +
              "</td><td>" + std::to_string(r.incomplete) + "</td></tr>";
     }
     return h + "</tbody></table>";
@@ -90,8 +87,8 @@ std::string tables(const Report& r) {
          std::to_string(t.runs) + "</b> complete (" + std::to_string(t.passed) + " pass, " +
          std::to_string(t.failed) + " fail), <b id=\"incomplete-count\">" +
          std::to_string(t.incomplete) + "</b> incomplete. Yield <b id=\"yield\">" +
-         percent(t.yield()) + "</b>, first-pass yield <b id=\"fpy\">" +
-         percent(t.first_pass_yield()) + "</b> over " + std::to_string(t.units) +
+         report_percent(t.yield()) + "</b>, first-pass yield <b id=\"fpy\">" +
+         report_percent(t.first_pass_yield()) + "</b> over " + std::to_string(t.units) +
          " modules.</p>";
     h += "<h2>Yield by station</h2>" + yield_table("by-station", "station", r.by_station);
     h += "<h2>Yield by project</h2>" + yield_table("by-project", "project", r.by_project);
@@ -99,12 +96,13 @@ std::string tables(const Report& r) {
     h += "<h2>Yield per hour (UTC)</h2><div id=\"hour-chart\" class=\"chart\"></div>";
 
     h += "<h2>Failure Pareto</h2><p>The first failing test of each of " +
-         std::to_string(r.failed_runs) + " failed runs.</p><div id=\"pareto-chart\" "
+         std::to_string(r.failed_runs) +
+         " failed runs.</p><div id=\"pareto-chart\" "
          "class=\"chart\"></div><table id=\"pareto\"><thead><tr><th>test</th><th>fails</th>"
          "<th>share</th><th>cumulative</th></tr></thead><tbody>";
     for (const ParetoRow& p : r.pareto)
         h += "<tr><td>" + escape(p.label) + "</td><td>" + std::to_string(p.fails) + "</td><td>" +
-             percent(p.share) + "</td><td>" + percent(p.cumulative) + "</td></tr>";
+             report_percent(p.share) + "</td><td>" + report_percent(p.cumulative) + "</td></tr>";
     h += "</tbody></table>";
 
     h += "<h2>Tests</h2><table id=\"tests\"><thead><tr><th>test</th><th>unit</th><th>low</th>"
@@ -112,10 +110,11 @@ std::string tables(const Report& r) {
          "<th>Cp</th><th>Cpk</th></tr></thead><tbody>";
     for (const TestStats& s : r.tests)
         h += "<tr><td>" + escape(s.label) + "</td><td>" + escape(s.unit) + "</td><td>" +
-             number(s.low) + "</td><td>" + number(s.high) + "</td><td>" + std::to_string(s.n) +
-             "</td><td>" + number(s.mean) + "</td><td>" + number(s.stddev) + "</td><td>" +
-             number(s.min) + "</td><td>" + number(s.max) + "</td><td>" + number(s.cp, "%.2f") +
-             "</td><td>" + number(s.cpk, "%.2f") + "</td></tr>";
+             report_number(s.low) + "</td><td>" + report_number(s.high) + "</td><td>" +
+             std::to_string(s.n) + "</td><td>" + report_number(s.mean) + "</td><td>" +
+             report_number(s.stddev) + "</td><td>" + report_number(s.min) + "</td><td>" +
+             report_number(s.max) + "</td><td>" + report_number(s.cp, "%.2f") + "</td><td>" +
+             report_number(s.cpk, "%.2f") + "</td></tr>";
     h += "</tbody></table><div id=\"histograms\"></div>";
 
     if (!r.incomplete.empty()) {
@@ -138,7 +137,8 @@ json figures(const Report& r) {
         j["hours"].push_back({{"t", h.hour_ms / 1000}, {"runs", h.runs}, {"passed", h.passed}});
     j["pareto"] = json::array();
     for (const ParetoRow& p : r.pareto)
-        j["pareto"].push_back({{"label", p.label}, {"fails", p.fails}, {"cumulative", p.cumulative}});
+        j["pareto"].push_back(
+            {{"label", p.label}, {"fails", p.fails}, {"cumulative", p.cumulative}});
     j["tests"] = json::array();
     for (const TestStats& t : r.tests)
         j["tests"].push_back({{"label", t.label},
