@@ -67,6 +67,7 @@ struct Run {
 // A frame the station sent outside a run, or one that follows no known form: kept whole.
 struct RawRecord {
     std::string session;
+    uint64_t seq = 0;    // the session's own order of raw records, from 1
     std::string run_id;  // empty outside a run
     int64_t received_ms = 0;
     std::string text;
