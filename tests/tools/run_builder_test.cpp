@@ -212,7 +212,12 @@ TEST(RunBuilder, ARunWithoutItsEndIsIncompleteAndEveryRunHasItsOwnId) {
 TEST(RunBuilder, LabelsTheFileAndTheProgramDoNotShareAreNamedOncePerSession) {
     const results::LimitsFile limits = product_limits();
     Session s(&limits);
-    for (int run = 0; run < 3; ++run) {
+    // A run joined halfway (its handshake and first tests came before the session) does
+    // not show which of the file's tests the program sends.
+    s.frame("Wx = %2.900000E-01,", 1);
+    s.frame("Error Status % Pass!3", 2);
+    EXPECT_TRUE(s.warnings.empty());
+    for (int run = 1; run <= 3; ++run) {
         s.frame("datalogready%,", run * 100);
         s.frame("WY = %8.000000E+02,", run * 100 + 1);
         s.frame("Wx = %2.900000E-01,", run * 100 + 2);

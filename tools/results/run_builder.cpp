@@ -228,6 +228,7 @@ void RunBuilder::open(int64_t now_ms, Step& step) {
     run_.dut_id = dut_id_;
     run_.verdict = "incomplete";
     open_ = true;
+    from_handshake_ = false;
     step.run_begun = true;
 }
 
@@ -250,6 +251,7 @@ RawRecord RunBuilder::raw(const std::string& text, int64_t now_ms) {
 RunBuilder::Step RunBuilder::begin_run(int64_t now_ms) {
     Step step;
     open(now_ms, step);
+    from_handshake_ = true;
     return step;
 }
 
@@ -267,9 +269,9 @@ RunBuilder::Step RunBuilder::add(const formats::DatalogRecord& r, int64_t now_ms
         run_.ended_ms = now_ms;
         run_.complete = true;
         open_ = false;
-        // After a whole passing run every test the program sends has been seen once: the
-        // limits file's other labels are named once.
-        if (!checked_file_ && limits_ && run_.verdict == "pass") {
+        // After a passing run seen from its start every test the program sends has been
+        // seen once: the limits file's other labels are named once.
+        if (!checked_file_ && limits_ && run_.verdict == "pass" && from_handshake_) {
             bool whole = true;
             for (const Measurement& m : run_.measurements) whole = whole && !m.aborted;
             if (whole) {

@@ -101,6 +101,7 @@ private:
     std::string dut_id_;
     Run run_;
     bool open_ = false;
+    bool from_handshake_ = false;  // the run was seen from its start
     uint64_t raw_seq_ = 0;
     std::set<std::string> sent_labels_;     // float labels seen this session
     std::set<std::string> warned_;          // warnings given this session
