@@ -18,6 +18,9 @@
 
 namespace {
 
+// The limits file is exported by the host build; the ARM build has none to compare with.
+#ifdef PANELPROG_LIMITS_FILE
+
 using producttest::kMs;
 
 void write_station_root(testsupport::TempDir& root) {
@@ -272,5 +275,7 @@ TEST_F(LotTest, ALotIsTheSameForItsSeedAndAModelChangesBetweenRuns) {
     EXPECT_FALSE(panelsim::change_models(hw(), {{"panel", "purple"}}, error));
     EXPECT_NE(error.find("panel=purple is not understood"), std::string::npos) << error;
 }
+
+#endif  // PANELPROG_LIMITS_FILE
 
 }  // namespace
