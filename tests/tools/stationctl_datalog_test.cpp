@@ -683,6 +683,46 @@ TEST_F(DatalogOutputFails, AJsonFileFailsAtTheFirstRecord) {
     expect_stop({"--json", "/dev/full"}, 1);
 }
 
+// The program with an input it cannot use: it says why and ends before the datalog is on.
+class DatalogRefusesInput : public DatalogHostStation {
+protected:
+    void expect_refused(const std::vector<std::string>& options, int status,
+                        const std::string& message) {
+        testsupport::Program p;
+        run_station(
+            [&] {
+                std::vector<std::string> args = {"-s", socket0(), "datalog", "-n", "1"};
+                args.insert(args.end(), options.begin(), options.end());
+                p = testsupport::run_stationctl(args,
+                                                [](pid_t) { std::this_thread::sleep_for(10ms); });
+            },
+            0);
+        EXPECT_EQ(p.status, status);
+        EXPECT_NE(p.error.find(message), std::string::npos) << p.error;
+        EXPECT_EQ(frames_count("done"), 0u);  // "datalogging" never went out
+    }
+};
+
+TEST_F(DatalogRefusesInput, ALimitsFileWithAMalformedLine) {
+    root().write("bad-limits.csv", "label,low,high,unit\nWY,450\n");
+    expect_refused({"--limits", root() / "bad-limits.csv"}, stationctl::kExitUsage,
+                   "bad-limits.csv, line 2: 4 fields expected (label,low,high,unit), 2 found");
+}
+
+TEST_F(DatalogRefusesInput, ALimitsFileThatIsMissing) {
+    expect_refused({"--limits", root() / "none.csv"}, stationctl::kExitUsage,
+                   "none.csv: No such file or directory");
+}
+
+#ifdef STATIONCTL_WITHOUT_STORE
+TEST_F(DatalogRefusesInput, ADatabaseWhenTheStoresAreNotBuiltIn) {
+    const std::string db = root() / "results.db";
+    expect_refused({"--db", db}, stationctl::kExitOutput,
+                   "cannot open the results database " + db +
+                       ": this stationctl is built without the results database");
+}
+#endif
+
 TEST_F(DatalogHostStation, CtrlCEndsTheProgramWithTheDatalogOff) {
     const std::string json_path = root() / "runs.jsonl";
     testsupport::Program p;
