@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "lightprobe.h"
-#include "panelprog/limits.h"
+#include "panelprog/limit_table.h"
 #include "panelprog/panelprog.h"
 #include "test_api.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "panelprog/limits.h"
+#include "panelprog/limit_table.h"
 
 namespace {
 
