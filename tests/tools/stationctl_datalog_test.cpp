@@ -165,6 +165,58 @@ TEST(DatalogTable, ShowsEachRecordOnOneLine) {
     EXPECT_TRUE(has(got[4], {"(raw)", "two\\nlines"})) << got[4];
 }
 
+TEST(DatalogTable, ShowsTheRecordsLimitsUnitAndTheRunsReason) {
+    MemoryFile out;
+    results::Run run;
+    run.complete = true;
+    run.verdict = "fail";
+    results::Measurement wy;
+    wy.label = "WY";
+    wy.unit = "cd/m²";
+    wy.low = 450;
+    wy.high = 3000;
+    wy.value = "2.998000E+02";
+    wy.number = 299.8;
+    wy.verdict = "fail";
+    results::Measurement vcc = wy;
+    vcc.label = "Vcc";
+    vcc.unit = "V";
+    vcc.verdict = "pass";
+    run.measurements = {vcc, wy};
+    run.dut_id = "KW05-000123";
+    {
+        stationctl::TableSink table(out.file());
+        stationctl::RecordContext c;
+        c.run = &run;
+        c.measurement = &vcc;
+        table.write(stationctl::parse_datalog_frame("Vcc (V)%2.998000E+02,", 1), c);
+        c.measurement = &wy;
+        table.write(stationctl::parse_datalog_frame("WY = %2.998000E+02_E,", 1), c);
+        c.measurement = nullptr;
+        table.write(stationctl::parse_datalog_frame("Error Status % Fail!2", 1), c);
+    }
+    std::istringstream lines(out.text());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u);
+    // The columns line up as the terminal shows them: "²" is one character.
+    const auto column = [](const std::string& line, const std::string& word) {
+        const size_t at = line.find(word);
+        size_t characters = 0;
+        for (size_t i = 0; i < at && at != std::string::npos; ++i)
+            characters += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        return at == std::string::npos ? std::string::npos : characters;
+    };
+    EXPECT_NE(got[2].find(" cd/m² "), std::string::npos) << got[2];
+    EXPECT_NE(got[2].find(" 450 .. 3000 "), std::string::npos) << got[2];
+    EXPECT_EQ(column(got[1], "450 .. 3000"), column(got[2], "450 .. 3000"));
+    EXPECT_EQ(column(got[1], "2.998000E+02"), column(got[2], "2.998000E+02"));
+    EXPECT_NE(got[3].find("end of run: FAIL WY 299.8 cd/m² below 450 (2 limit-test lines, "
+                          "module KW05-000123)"),
+              std::string::npos)
+        << got[3];
+}
+
 #ifdef STATIONCTL_JSON
 TEST(DatalogJson, EveryRecordIsOneObjectWithItsFields) {
     using nlohmann::json;

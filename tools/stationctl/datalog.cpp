@@ -197,6 +197,18 @@ TableSink::TableSink(FILE* out, std::string name) : StreamSink(out, std::move(na
                   "verdict"));
 }
 
+namespace {
+
+// `text` padded with blanks to `width` characters (a UTF-8 character such as "²" counts
+// once, as the terminal shows it).
+std::string padded(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return characters >= width ? text : text + std::string(width - characters, ' ');
+}
+
+}  // namespace
+
 bool TableSink::write(const DatalogRecord& r, const RecordContext& c) {
     const results::Measurement* m = c.measurement;
     switch (r.kind) {
@@ -206,9 +218,9 @@ bool TableSink::write(const DatalogRecord& r, const RecordContext& c) {
                 limits = number_text(m->low) + " .. " + number_text(m->high);
             else if (!m && r.min && r.max)
                 limits = std::to_string(*r.min) + " .. " + std::to_string(*r.max);
-            return put(formatted("%4u  %-24s %-6s %-24s %-16s %s\n", r.run,
+            return put(formatted("%4u  %-24s %s %-24s %-16s %s\n", r.run,
                                  printable(m ? m->label : r.label).c_str(),
-                                 (m ? m->unit : r.unit).c_str(), limits.c_str(),
+                                 padded(printable(m ? m->unit : r.unit), 6).c_str(), limits.c_str(),
                                  printable(r.value).c_str(),
                                  r.aborted                    ? "aborted"
                                  : r.verdict == Verdict::Fail ? "FAIL"
