@@ -91,19 +91,29 @@ WEB ?= 127.0.0.1:8080
 RUN_BIN := build/host-release/tools
 PROGRAM ?= panelprog
 RUN_SIM := $(if $(filter panelprog,$(PROGRAM)),station-sim,station-sim-$(PROGRAM))
+# MODEL: options of the program's board models, blank-separated, each passed as --model
+# (MODEL="panel=dim meter=late"); SEED: their seed. panelprog runs a production lot (a module
+# of its own per run, lot=on) unless MODEL says otherwise; its limits file goes into the
+# demo project, where stationctl datalog finds it.
+MODEL ?=
+SEED ?=
+RUN_MODELS := $(if $(filter panelprog,$(PROGRAM)),$(if $(filter lot=%,$(MODEL)),,--model lot=on)) \
+    $(foreach m,$(MODEL),--model $(m)) $(if $(SEED),--model seed=$(SEED))
+RUN_LIMITS := $(if $(filter panelprog,$(PROGRAM)),build/host-release/panelprog/limits.csv)
 run: deps
 	@case "$(PROGRAM)" in panelprog|example) ;; *) [ -f products/$(PROGRAM)/CMakeLists.txt ] || \
 	  { echo "make run: no product '$(PROGRAM)': pick one of panelprog example $$(ls products | \
 	    grep -v CMakeLists.txt | tr '\n' ' ')(tools/new-product makes one)"; exit 1; } ;; esac
 	cmake --preset host-release >/dev/null
-	cmake --build --preset host-release -j $(JOBS) --target $(RUN_SIM) stationctl patgen vqsnotify
-	tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
+	cmake --build --preset host-release -j $(JOBS) --target $(RUN_SIM) stationctl patgen vqsnotify \
+	    $(if $(RUN_LIMITS),panelprog_limits_file)
+	DEMO_LIMITS=$(RUN_LIMITS) tools/station-sim/demo_root.sh $(RUN_DIR) $(RUN_BIN)/patgen/patgen \
 	    $(RUN_BIN)/station-sim/$(RUN_SIM) $(RUN_BIN)/stationctl/stationctl \
 	    $(RUN_BIN)/vqsnotify/vqsnotify $(WEB)
 	$(RUN_BIN)/station-sim/$(RUN_SIM) --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
-	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt
+	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt $(RUN_MODELS)
 
 # The Debian packages: the ARM build first, whose station and archives the host-release build's
 # cpack run takes too.

@@ -8,17 +8,13 @@
 #include <optional>
 
 #include "lightprobe.h"
+#include "panelprog/limit_table.h"
 #include "panelprog/panelprog.h"
 #include "test_api.h"
 
 namespace {
 
-struct Limit {
-    const char* name;  // test name: the display format and the datalog label
-    float min;
-    float max;
-    const char* message;  // shown when the value is out of limits
-};
+using panelprog::Limit;
 
 // The five values of a colour reading, in the order they are sent.
 enum Value { kX, kY, kZ, kSmallX, kSmallY, kValueCount };
@@ -36,9 +32,9 @@ const Colour_Step kSteps[] = {
     {"Show the Test pattern 'White'.\n",
      white,
      {"*vqs#white_X!", "*vqs#white_Y!", "*vqs#white_Z!", "*vqs#white_x!", "*vqs#white_y!"},
-     {std::nullopt, Limit{"WY = %.4f", 450.0f, 3000.0f, "luminance out of spec"}, std::nullopt,
-      Limit{"Wx = %.4f", 0.25f, 0.33f, "Wx out of spec"},
-      Limit{"Wy = %.4f", 0.28f, 0.36f, "Wy out of spec"}},
+     {std::nullopt, panelprog::kWhiteY, std::nullopt,
+      panelprog::kWhiteX,
+      panelprog::kWhiteSmallY},
      false,
      true},
     {"Show the Test pattern 'Black'.\n",
@@ -51,22 +47,22 @@ const Colour_Step kSteps[] = {
      red,
      {"*vqs#red_X!", "*vqs#red_Y!", "*vqs#red_Z!", "*vqs#red_x!", "*vqs#red_y!"},
      {std::nullopt, std::nullopt, std::nullopt,
-      Limit{"Rx = %.4f", 0.582f, 0.662f, "Rx out of spec"},
-      Limit{"Ry = %.4f", 0.308f, 0.388f, "Ry out of spec"}},
+      panelprog::kRedX,
+      panelprog::kRedY},
      true,
      false},
     {"Show the Test pattern 'Green'.\n",
      green,
      {"*vqs#green_X!", "*vqs#green_Y!", "*vqs#green_Z!", "*vqs#green_x!", "*vqs#green_y!"},
-     {std::nullopt, std::nullopt, std::nullopt, Limit{"Gx = %.4f", 0.28f, 0.36f, "Gx out of spec"},
-      Limit{"Gy = %.4f", 0.575f, 0.655f, "Gy out of spec"}},
+     {std::nullopt, std::nullopt, std::nullopt, panelprog::kGreenX,
+      panelprog::kGreenY},
      true,
      false},
     {"Show the Test pattern 'Blue'.\n",
      blue,
      {"*vqs#blue_X!", "*vqs#blue_Y!", "*vqs#blue_Z!", "*vqs#blue_x!", "*vqs#blue_y!"},
-     {std::nullopt, std::nullopt, std::nullopt, Limit{"Bx = %.4f", 0.11f, 0.19f, "Bx out of spec"},
-      Limit{"By = %.4f", 0.05f, 0.23f, "By out of spec"}},
+     {std::nullopt, std::nullopt, std::nullopt, panelprog::kBlueX,
+      panelprog::kBlueY},
      true,
      false},
 };

@@ -34,6 +34,9 @@ struct ModelSet {
     std::string options_help;  // the options the set takes, one line each
     // Attaches the models; false, with `error` set, when an option is not understood.
     std::function<bool(StationBoard&, const ModelOptions&, std::string& error)> attach;
+    // Changes the set's models on a board between runs (optional); false with `error`
+    // set when refused, false with `error` empty when the board has none of its models.
+    std::function<bool(StationBoard&, const ModelOptions&, std::string& error)> change = {};
 };
 
 // Registers a set (a later set of the same name replaces it); returns true.

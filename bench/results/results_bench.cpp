@@ -89,7 +89,8 @@ std::string csv_file(int runs) {
         stationctl::CsvSink csv(f);
         for (int r = 0; r < runs; ++r)
             for (const std::string& frame : run_frames(r))
-                csv.write(stationctl::parse_datalog_frame(frame, static_cast<unsigned>(r + 1)));
+                csv.write(stationctl::parse_datalog_frame(frame, static_cast<unsigned>(r + 1)),
+                          stationctl::RecordContext{});
     }
     std::fclose(f);
     std::string text(data, size);

@@ -2,7 +2,10 @@
 // "panelprog" (sim/model_sets.h): the panel and, unless switched off, the optical meter on
 // the serial line. Options (station-sim --model KEY=VALUE):
 //   panel=good|dim|red-out|dark   the panel variant (default good)
-//   seed=N                        the panel's own variation and the meter's noise (default 1)
+//   seed=N                        the panel's own variation, the lot and the meter's noise
+//                                 (default 1)
+//   lot=on|off                    a production lot: another module of the lot at every
+//                                 power-up (default off: the one panel)
 //   part=blank|far19|far20|burnt|two-valleys|bad-data|no-burn|mute
 //                                 the panel's driver IC and where its flicker is least
 //                                 (default blank), see kParts
@@ -64,6 +67,12 @@ constexpr double kSensorVoltsPerPercent = 0.01;
 // when an option is not understood.
 bool attach_models(sim::StationBoard& hw, const sim::ModelOptions& options, Models& out,
                    std::string& error);
+
+// Changes the models on the board between runs (station-sim ctl model KEY=VALUE): panel,
+// lot, seed (the lot starts again from that seed) and meter (its fault). False with `error`
+// set when an option is not understood or cannot change while the station runs; false
+// with `error` empty when the board has no models of this set.
+bool change_models(sim::StationBoard& hw, const sim::ModelOptions& options, std::string& error);
 
 extern const char* const kModelOptionsHelp;
 

@@ -38,26 +38,77 @@ Panel::Panel(sim::StationBoard& hw, PanelVariant variant, uint32_t seed)
     : hw_(hw), variant_(variant) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    for (Chromaticity* c : {&optics_.red, &optics_.green, &optics_.blue}) {
-        c->x += 0.004 * unit(rng);
-        c->y += 0.004 * unit(rng);
+    for (Chromaticity& c : deviation_.primaries) {
+        c.x = 0.004 * unit(rng);
+        c.y = 0.004 * unit(rng);
     }
-    const double luminance = 1.0 + 0.05 * unit(rng);
-    optics_.red_Y *= luminance;
-    optics_.green_Y *= luminance;
-    optics_.blue_Y *= luminance;
-    best_vcom_ = kBestVcom + static_cast<int>(std::lround(8.0 * unit(rng)));
+    deviation_.luminance = 1.0 + 0.05 * unit(rng);
+    deviation_.best_vcom_offset = static_cast<int>(std::lround(8.0 * unit(rng)));
+    for (size_t i = 0; i < linear_.size(); ++i)
+        linear_[i] = std::pow(static_cast<double>(i) / 255.0, Optics{}.gamma);
+    rebuild();
+    hw_.picture.attach(*this);
+    hw_.panel.set_geometry({kWidth, kHeight});
+}
+
+void Panel::rebuild() {
+    const Optics nominal;
+    optics_ = nominal;
+    Chromaticity* primaries[] = {&optics_.red, &optics_.green, &optics_.blue};
+    for (size_t i = 0; i < 3; ++i) {
+        primaries[i]->x += deviation_.primaries[i].x;
+        primaries[i]->y += deviation_.primaries[i].y;
+    }
+    optics_.red_Y *= deviation_.luminance;
+    optics_.green_Y *= deviation_.luminance;
+    optics_.blue_Y *= deviation_.luminance;
+    if (!fixed_best_) best_vcom_ = kBestVcom + deviation_.best_vcom_offset;
     if (variant_ == PanelVariant::DimBacklight) {
-        const double dim = 300.0 / (optics_.red_Y + optics_.green_Y + optics_.blue_Y);
+        // About 300 cd/m² of white; a lot's module keeps its own spread around it.
+        const double dim = 300.0 * (lot_ ? deviation_.luminance : 1.0) /
+                           (optics_.red_Y + optics_.green_Y + optics_.blue_Y);
         optics_.red_Y *= dim;
         optics_.green_Y *= dim;
         optics_.blue_Y *= dim;
     }
     if (variant_ == PanelVariant::RedOutOfWindow) optics_.red = {0.700, 0.290};
-    for (size_t i = 0; i < linear_.size(); ++i)
-        linear_[i] = std::pow(static_cast<double>(i) / 255.0, optics_.gamma);
-    hw_.picture.attach(*this);
-    hw_.panel.set_geometry({kWidth, kHeight});
+}
+
+void Panel::set_variant(PanelVariant variant) {
+    variant_ = variant;
+    rebuild();
+}
+
+void Panel::set_lot(bool on, uint32_t seed) {
+    lot_ = on;
+    lot_seed_ = seed;
+    // Another stream than the panel's own variation and the meter's noise of that seed.
+    lot_rng_.seed(seed ^ 0x6C6F7431u);
+    modules_ = 0;
+    next_module();
+}
+
+void Panel::power(bool up) {
+    if (powered_ && !up && shown_) next_module();
+    powered_ = up;
+}
+
+void Panel::next_module() {
+    if (!lot_) return;
+    std::normal_distribution<double> chromaticity(0.0, kLotChromaticitySd);
+    std::normal_distribution<double> luminance(1.0, kLotLuminanceSd);
+    std::normal_distribution<double> vcom(0.0, kLotVcomSd);
+    std::uniform_int_distribution<int> odds(1, kLotWeakBacklightOdds);
+    for (Chromaticity& c : deviation_.primaries) {
+        c.x = chromaticity(lot_rng_);
+        c.y = chromaticity(lot_rng_);
+    }
+    deviation_.luminance = std::max(0.05, luminance(lot_rng_));
+    if (odds(lot_rng_) == 1) deviation_.luminance *= kLotWeakBacklight;
+    deviation_.best_vcom_offset = static_cast<int>(std::lround(vcom(lot_rng_)));
+    ++modules_;
+    shown_ = false;
+    rebuild();
 }
 
 std::string Panel::dark_reason() const {
@@ -83,6 +134,7 @@ std::string Panel::dark_reason() const {
 void Panel::set_vcom(int code) { vcom_ = std::clamp(code, 0, kVcomMax); }
 
 void Panel::set_best_vcom(int code, int second_valley) {
+    fixed_best_ = true;
     best_vcom_ = code;
     second_valley_ = second_valley;
 }
@@ -93,6 +145,7 @@ Xyz Panel::primary(Chromaticity c, double Y) const {
 
 void Panel::receive(const Frame&, const std::vector<uint32_t>& pixels) {
     ++frames_;
+    shown_ = true;
     const size_t total = static_cast<size_t>(kWidth) * kHeight;
     double r = 0, g = 0, b = 0, polarity = 0;
     for (size_t i = 0; i < pixels.size() && i < total; ++i) {

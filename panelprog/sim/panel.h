@@ -14,10 +14,18 @@
 // Each panel differs a little from the next: a seed moves its primaries by up to ±0.004 in
 // x and y, its luminance by up to ±5 % and its best VCOM code by up to ±8 codes around
 // kBestVcom. Its VCOM code is what its driver IC (driver_ic.h) holds in its VCOM register.
+//
+// As a production lot (set_lot), the panel is the lot's first module, and a module that has
+// shown a picture is taken out when its power goes down: the next of the lot takes its
+// place (next_module). Its primaries spread by kLotChromaticitySd in x and y, its luminance by
+// kLotLuminanceSd, one module in kLotWeakBacklightOdds has a weak backlight (half the
+// light), and its best VCOM code spreads by kLotVcomSd codes; all drawn from the lot's
+// seed, so a lot is the same lot every time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "sim/panel_targets.h"
@@ -52,6 +60,12 @@ enum class PanelVariant {
 };
 const char* variant_name(PanelVariant v);
 bool parse_variant(const std::string& text, PanelVariant& v);
+
+constexpr double kLotChromaticitySd = 0.012;
+constexpr double kLotLuminanceSd = 0.12;
+constexpr int kLotWeakBacklightOdds = 20;
+constexpr double kLotWeakBacklight = 0.5;
+constexpr double kLotVcomSd = 4.0;
 
 class Panel : public sim::PictureTarget {
 public:
@@ -98,6 +112,21 @@ public:
 
     const Optics& optics() const { return optics_; }
     PanelVariant variant() const { return variant_; }
+    // The variant can change between runs (a dim part put in).
+    void set_variant(PanelVariant variant);
+
+    // A production lot: each module drawn from the lot of that seed, starting with its first;
+    // off: the one panel.
+    void set_lot(bool on, uint32_t seed);
+    bool lot() const { return lot_; }
+    uint32_t lot_seed() const { return lot_seed_; }
+    // The panel's power went up or down (its power-on control lines, as each run drives
+    // them): a tested module of a lot is replaced as it goes down.
+    void power(bool up);
+    // The next module of the lot takes the panel's place (nothing without a lot).
+    void next_module();
+    // Modules of the lot drawn so far.
+    uint64_t modules() const { return modules_; }
     // Frames received so far.
     size_t frames() const { return frames_; }
 
@@ -109,10 +138,27 @@ private:
         double imbalance;   // dot-inversion polarity imbalance, 0..1
     };
     Xyz primary(Chromaticity c, double Y) const;
+    // This module's optics and best VCOM code from its deviations and the variant.
+    void rebuild();
+
+    // How this module differs from the nominal panel.
+    struct Deviation {
+        Chromaticity primaries[3] = {{0, 0}, {0, 0}, {0, 0}};  // red, green, blue
+        double luminance = 1.0;
+        int best_vcom_offset = 0;
+    };
 
     sim::StationBoard& hw_;
     PanelVariant variant_;
+    Deviation deviation_;
     Optics optics_;
+    bool lot_ = false;
+    uint32_t lot_seed_ = 1;
+    std::mt19937 lot_rng_;
+    uint64_t modules_ = 0;
+    bool powered_ = false;
+    bool shown_ = false;  // the module in place has shown a picture
+    bool fixed_best_ = false;  // set_best_vcom chose the code: the lot keeps it
     int vcom_ = 0;
     int best_vcom_ = kBestVcom;
     int second_valley_ = 0;

@@ -46,7 +46,7 @@ std::string datalog_file(const testsupport::TempDir& dir, const std::string& nam
         unsigned run = 1;
         for (const std::string& frame : frames) {
             const stationctl::DatalogRecord r = stationctl::parse_datalog_frame(frame, run);
-            sink->write(r);
+            sink->write(r, stationctl::RecordContext{});
             if (r.kind == stationctl::DatalogRecord::Kind::Status) ++run;
         }
     }

@@ -33,6 +33,21 @@ TEST(DemoRoot, CalibrationFileIsTheBoardsNominalOneAndAChangedOneIsKept) {
     EXPECT_EQ(dir.read("root/usr/vqs/calibration.inf"), calibrated);
 }
 
+TEST(DemoRoot, TheProductsLimitsFileGoesIntoTheDemoProjectEachTime) {
+    testsupport::TempDir dir;
+    dir.write("limits.csv", "label,low,high,unit\nWY,450,3000,cd/m²\n");
+    const std::string command = std::string("DEMO_LIMITS='") + dir.path() + "/limits.csv' '" +
+                                DEMO_ROOT_SCRIPT + "' '" + dir.path() + "' true '" +
+                                STATION_SIM_PATH + "' true >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(dir.read("root/usr/projects/Demo/limits.csv"), dir.read("limits.csv"));
+    // The program was built again with other limits: the project follows.
+    dir.write("limits.csv", "label,low,high,unit\nWY,500,3000,cd/m²\n");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(dir.read("root/usr/projects/Demo/limits.csv"), dir.read("limits.csv"));
+    EXPECT_NE(dir.read("howto.txt").find("datalog"), std::string::npos);
+}
+
 #endif
 
 }  // namespace

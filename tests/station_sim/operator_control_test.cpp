@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hw/ioctl_abi.h"
+#include "sim/model_sets.h"
 #include "sim/station_board.h"
 #include "sim/unix_socket.h"
 #include "tests/support/temp_dir.h"
@@ -106,6 +107,54 @@ TEST(OperatorControl, LiveActionsActAtTheNextStepOfStationTime) {
     EXPECT_EQ(stationsim::control_line(hw, "adc 5=2.5"), "ok");
     EXPECT_EQ(hw.analog.code_of(5), 8192);  // 2.5 V of the nominal +-10 V
     EXPECT_EQ(stationsim::control_line(hw, "adc 5").rfind("error: ", 0), 0u);
+}
+
+// A model set that changes its models on the boards it was attached to.
+struct ChangingModels {
+    static std::vector<std::pair<const sim::StationBoard*, sim::ModelOptions>>& changes() {
+        static std::vector<std::pair<const sim::StationBoard*, sim::ModelOptions>> list;
+        return list;
+    }
+    static const sim::StationBoard*& attached() {
+        static const sim::StationBoard* board = nullptr;
+        return board;
+    }
+};
+const bool kChangingRegistered = sim::register_model_set(
+    {"changing-test", "", [](sim::StationBoard&, const sim::ModelOptions&, std::string&) {
+         return true;
+     },
+     [](sim::StationBoard& hw, const sim::ModelOptions& options, std::string& error) {
+         error.clear();
+         if (&hw != ChangingModels::attached()) return false;
+         if (options.count("colour")) {
+             error = "colour cannot change while the station runs";
+             return false;
+         }
+         ChangingModels::changes().push_back({&hw, options});
+         return true;
+     }});
+
+TEST(OperatorControl, ModelChangesGoToTheSetWhoseModelsAreOnTheBoard) {
+    ASSERT_TRUE(kChangingRegistered);
+    sim::StationBoard hw;
+    ChangingModels::changes().clear();
+    // No set has models on this board.
+    ChangingModels::attached() = nullptr;
+    EXPECT_EQ(stationsim::control_line(hw, "model panel=dim"),
+              "error: the test program's models cannot change while the station runs");
+    ChangingModels::attached() = &hw;
+    EXPECT_EQ(stationsim::control_line(hw, "model panel=dim seed=4"), "ok");
+    ASSERT_EQ(ChangingModels::changes().size(), 1u);
+    EXPECT_EQ(ChangingModels::changes()[0].second,
+              (sim::ModelOptions{{"panel", "dim"}, {"seed", "4"}}));
+    // The set's refusal is passed on; words that are no KEY=VALUE change nothing.
+    EXPECT_EQ(stationsim::control_line(hw, "model colour=red"),
+              "error: colour cannot change while the station runs");
+    EXPECT_EQ(stationsim::control_line(hw, "model dim"), "error: model KEY=VALUE..., not dim");
+    EXPECT_EQ(stationsim::control_line(hw, "model"), "error: model KEY=VALUE...");
+    EXPECT_EQ(ChangingModels::changes().size(), 1u);
+    ChangingModels::attached() = nullptr;
 }
 
 TEST(OperatorControl, ScreenShowsTheDisplayRowsBetweenRulers) {

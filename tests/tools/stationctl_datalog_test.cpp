@@ -2,6 +2,7 @@
 // host against a station that runs a test program with limit tests in real time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,8 @@
 #include "tests/tools/stationctl_program.h"
 #include "tools/stationctl/datalog.h"
 #include "tools/stationctl/session.h"
+#include "tools/results/run_builder.h"
+#include "tools/results/store.h"
 
 #ifdef STATIONCTL_JSON
 #include <nlohmann/json.hpp>
@@ -107,6 +110,7 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
 const std::vector<std::string> kCsvHeader = {"run",     "kind",    "label", "unit",
                                              "min",     "max",     "value", "number",
                                              "verdict", "aborted", "count", "text"};
+constexpr size_t kCsvColumns = 35;
 
 TEST(DatalogCsv, EveryRecordIsOneRowThatReadsBackWhole) {
     const std::vector<std::string> frames = {"Lines (Max=16,Min=-3)%16_E,", "Vcc (V)%,",
@@ -115,10 +119,15 @@ TEST(DatalogCsv, EveryRecordIsOneRowThatReadsBackWhole) {
     MemoryFile out;
     {
         stationctl::CsvSink csv(out.file());
-        for (const std::string& f : frames) csv.write(stationctl::parse_datalog_frame(f, 2));
+        for (const std::string& f : frames) csv.write(stationctl::parse_datalog_frame(f, 2), {});
     }
-    const auto rows = parse_csv(out.text());
+    auto rows = parse_csv(out.text());
     ASSERT_EQ(rows.size(), frames.size() + 1);
+    // The old columns first, as files written before have them; the run's columns after.
+    for (auto& row : rows) {
+        ASSERT_EQ(row.size(), kCsvColumns);
+        row.resize(kCsvHeader.size());
+    }
     EXPECT_EQ(rows[0], kCsvHeader);
     EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "limit", "Lines", "", "-3", "16", "16", "16",
                                                  "fail", "0", "", frames[0]}));
@@ -138,7 +147,7 @@ TEST(DatalogTable, ShowsEachRecordOnOneLine) {
         stationctl::TableSink table(out.file());
         for (const char* f : {"Vcc (V)%3.300000E+00,", "Lines (Max=16,Min=16)%, ",
                               "Error Status % Fail!2", "two\nlines"})
-            table.write(stationctl::parse_datalog_frame(f, 1));
+            table.write(stationctl::parse_datalog_frame(f, 1), {});
     }
     std::istringstream lines(out.text());
     std::vector<std::string> got;
@@ -154,6 +163,58 @@ TEST(DatalogTable, ShowsEachRecordOnOneLine) {
     EXPECT_TRUE(has(got[2], {"Lines", "16 .. 16", "aborted"})) << got[2];
     EXPECT_TRUE(has(got[3], {"FAIL", "2"})) << got[3];
     EXPECT_TRUE(has(got[4], {"(raw)", "two\\nlines"})) << got[4];
+}
+
+TEST(DatalogTable, ShowsTheRecordsLimitsUnitAndTheRunsReason) {
+    MemoryFile out;
+    results::Run run;
+    run.complete = true;
+    run.verdict = "fail";
+    results::Measurement wy;
+    wy.label = "WY";
+    wy.unit = "cd/m²";
+    wy.low = 450;
+    wy.high = 3000;
+    wy.value = "2.998000E+02";
+    wy.number = 299.8;
+    wy.verdict = "fail";
+    results::Measurement vcc = wy;
+    vcc.label = "Vcc";
+    vcc.unit = "V";
+    vcc.verdict = "pass";
+    run.measurements = {vcc, wy};
+    run.dut_id = "KW05-000123";
+    {
+        stationctl::TableSink table(out.file());
+        stationctl::RecordContext c;
+        c.run = &run;
+        c.measurement = &vcc;
+        table.write(stationctl::parse_datalog_frame("Vcc (V)%2.998000E+02,", 1), c);
+        c.measurement = &wy;
+        table.write(stationctl::parse_datalog_frame("WY = %2.998000E+02_E,", 1), c);
+        c.measurement = nullptr;
+        table.write(stationctl::parse_datalog_frame("Error Status % Fail!2", 1), c);
+    }
+    std::istringstream lines(out.text());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u);
+    // The columns line up as the terminal shows them: "²" is one character.
+    const auto column = [](const std::string& line, const std::string& word) {
+        const size_t at = line.find(word);
+        size_t characters = 0;
+        for (size_t i = 0; i < at && at != std::string::npos; ++i)
+            characters += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        return at == std::string::npos ? std::string::npos : characters;
+    };
+    EXPECT_NE(got[2].find(" cd/m² "), std::string::npos) << got[2];
+    EXPECT_NE(got[2].find(" 450 .. 3000 "), std::string::npos) << got[2];
+    EXPECT_EQ(column(got[1], "450 .. 3000"), column(got[2], "450 .. 3000"));
+    EXPECT_EQ(column(got[1], "2.998000E+02"), column(got[2], "2.998000E+02"));
+    EXPECT_NE(got[3].find("end of run: FAIL WY 299.8 cd/m² below 450 (2 limit-test lines, "
+                          "module KW05-000123)"),
+              std::string::npos)
+        << got[3];
 }
 
 #ifdef STATIONCTL_JSON
@@ -207,17 +268,17 @@ TEST(DatalogSinks, AFailedWriteIsReportedAndNothingMoreIsWritten) {
         ASSERT_NE(full, nullptr);
         auto sink = c.make(full);
         EXPECT_EQ(sink->ok(), !c.fails_at_once);
-        EXPECT_FALSE(sink->write(record));
+        EXPECT_FALSE(sink->write(record, {}));
         EXPECT_FALSE(sink->ok());
         EXPECT_EQ(sink->failure(), "/dev/full: No space left on device");
-        EXPECT_FALSE(sink->write(record));
+        EXPECT_FALSE(sink->write(record, {}));
         std::fclose(full);
     }
     // A working stream takes every record.
     MemoryFile out;
     stationctl::CsvSink csv(out.file(), "memory");
     EXPECT_TRUE(csv.ok());
-    EXPECT_TRUE(csv.write(record));
+    EXPECT_TRUE(csv.write(record, {}));
     EXPECT_EQ(csv.failure(), "");
 }
 
@@ -225,7 +286,7 @@ TEST(DatalogSinks, AFailedWriteIsReportedAndNothingMoreIsWritten) {
 
 class CollectSink : public stationctl::RecordSink {
 public:
-    bool write(const DatalogRecord& record) override {
+    bool write(const DatalogRecord& record, const stationctl::RecordContext&) override {
         records.push_back(record);
         return true;
     }
@@ -312,11 +373,12 @@ protected:
         for (const std::string& f : host().frames()) n += f.starts_with(prefix);
         return n;
     }
-    // The frames that carry a run's records: all but the handshake and the answers.
+    // The frames that carry a run's records: the limit-test and closing lines (not the
+    // handshake, nor the answers to the host's commands).
     std::vector<std::string> record_frames() {
         std::vector<std::string> out;
         for (const std::string& f : host().frames())
-            if (f != "datalogready%," && f != "done") out.push_back(f);
+            if (stationctl::parse_datalog_frame(f, 0).kind != Kind::Raw) out.push_back(f);
         return out;
     }
 
@@ -370,7 +432,7 @@ TEST_F(DatalogHostStation, WithoutAConfirmationTheHostGivesUp) {
 class FailingSink : public stationctl::RecordSink {
 public:
     explicit FailingSink(size_t good) : good_(good) {}
-    bool write(const DatalogRecord& record) override {
+    bool write(const DatalogRecord& record, const stationctl::RecordContext&) override {
         if (records.size() == good_) return false;
         records.push_back(record);
         return true;
@@ -407,6 +469,156 @@ TEST_F(DatalogHostStation, AFailedOutputEndsTheSessionWithTheDatalogOff) {
     // The record that failed still reached the other outputs; nothing after it did.
     EXPECT_EQ(other.records.size(), 3u);
     EXPECT_NE(errors.find("cannot write the test's output: it failed"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Station.Datalog_Enabled, 0);
+}
+
+// A store that keeps every call, and refuses from the `fail_at`th on (0: never).
+class FakeStore : public results::Store {
+public:
+    bool begin_run(const results::Run& run) override {
+        calls.push_back("begin " + run.id);
+        begun.push_back(run);
+        return accept();
+    }
+    bool add_measurement(const std::string& run_id, const results::Measurement& m) override {
+        calls.push_back("measurement " + run_id + " " + std::to_string(m.seq));
+        measurements.push_back(m);
+        return accept();
+    }
+    bool end_run(const results::Run& run) override {
+        calls.push_back("end " + run.id);
+        ended.push_back(run);
+        return accept();
+    }
+    bool add_raw(const results::RawRecord& raw) override {
+        calls.push_back("raw " + std::to_string(raw.seq));
+        return accept();
+    }
+    const std::string& error() const override { return error_; }
+
+    std::vector<std::string> calls;
+    std::vector<results::Run> begun, ended;
+    std::vector<results::Measurement> measurements;
+    size_t fail_at = 0;
+
+private:
+    bool accept() {
+        if (fail_at == 0 || calls.size() < fail_at) return true;
+        error_ = "disk I/O error";
+        return false;
+    }
+    std::string error_;
+};
+
+TEST_F(DatalogHostStation, EachRunIsStoredWithTheStationsIdentityAndTheModuleTyped) {
+    root().write("usr/vqs/vqs.inf",
+                 "[currentproject] = Demo\n[main12nc] = 9322 000 00001\n[mainserial] = SIM-7\n"
+                 "[maincaldate] = 20261218\n[jig12nc] = 9322 000 00002\n");
+    results::LimitsFile limits;
+    std::string error;
+    ASSERT_TRUE(limits.parse("label,low,high,unit\nVcc,3,3.6,V\nIcc,0,0.2,A\n", "limits.csv", error));
+    FakeStore store;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // The scanner's line comes before the first START; the second module has none.
+    ASSERT_EQ(write(fds[1], "  KW05-000123\r\n", 15), 15);
+    int status = -1;
+    std::atomic<bool> stop{false};
+    std::string messages;
+    run_station(
+        [&] {
+            auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
+            if (!transport) return;
+            stationctl::Session session(*transport);
+            CollectSink sink;
+            stationctl::RecordSink* sinks[] = {&sink};
+            stationctl::DatalogOptions options;
+            options.identity_refresh_ms = 0;  // after every run: reads between the runs
+            options.runs = 2;
+            options.limits = &limits;
+            options.dut_fd = fds[0];
+            options.store = &store;
+            options.dut_id = "";
+            testsupport::CaptureOutput err(stderr);
+            status = stationctl::run_datalog_host(session, stop, options, sinks);
+            messages = err.text();
+        },
+        2);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(status, stationctl::kExitOk);
+    ASSERT_EQ(store.begun.size(), 2u);
+    ASSERT_EQ(store.ended.size(), 2u);
+    // Each piece in the order it came: the run, its four tests, its end.
+    for (size_t r = 0; r < 2; ++r) {
+        const std::string id = store.begun[r].id;
+        for (size_t i = 0; i < 6; ++i) {
+            const std::string want = i == 0   ? "begin " + id
+                                     : i == 5 ? "end " + id
+                                              : "measurement " + id + " " + std::to_string(i);
+            EXPECT_EQ(store.calls.at(r * 6 + i), want);
+        }
+    }
+    EXPECT_NE(store.begun[0].id, store.begun[1].id);
+    EXPECT_EQ(store.begun[0].session, store.begun[1].session);
+    EXPECT_NE(store.begun[0].session, store.begun[0].id);
+    EXPECT_EQ(store.begun[0].host, results::host_name());
+    EXPECT_EQ(store.begun[0].dut_id, "KW05-000123");
+    EXPECT_EQ(store.begun[1].dut_id, "");
+    for (const results::Run& run : store.ended) {
+        EXPECT_EQ(run.station, (results::StationIdentity{"9322 000 00001", "SIM-7", "20261218",
+                                                         "9322 000 00002", "1.1.2"}));
+        EXPECT_EQ(run.program.project, "Scripted");
+        EXPECT_EQ(run.program.nc9, "9322 111 22333");
+        EXPECT_EQ(run.program.author, "Test suite");
+        EXPECT_EQ(run.program.lib, "1.1.2");
+        EXPECT_EQ(run.verdict, "fail");
+        EXPECT_EQ(run.count, 4u);
+        EXPECT_TRUE(run.complete);
+        ASSERT_TRUE(run.ended_ms);
+        EXPECT_GE(*run.ended_ms, run.started_ms);
+        EXPECT_GT(run.started_ms, 1798824458123 - 86400000LL * 365 * 2);  // UTC, not uptime
+    }
+    const results::Measurement& icc = store.ended[0].measurements.at(1);
+    EXPECT_EQ(icc.label, "Icc");
+    EXPECT_EQ(icc.unit, "A");
+    EXPECT_EQ(icc.low, 0.0);
+    EXPECT_EQ(icc.high, 0.2);
+    EXPECT_EQ(results::verdict_line(store.ended[0]), "FAIL Icc 0.25 A above 0.2");
+    // Lines and Leak are integer tests with their limits in the line, so the file lacks them
+    // rightly; nothing is missing from it.
+    EXPECT_EQ(messages.find("no limits"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("module KW05-000123 for the next run"), std::string::npos) << messages;
+    // The identity reads did not confuse the frame loop: every command was answered.
+    EXPECT_EQ(Station.Datalog_Enabled, 0);
+}
+
+TEST_F(DatalogHostStation, AStoreThatRefusesAWriteEndsTheSessionNamingTheCause) {
+    FakeStore store;
+    store.fail_at = 3;
+    int status = -1;
+    std::string errors;
+    std::atomic<bool> stop{false};
+    run_station(
+        [&] {
+            std::string error;
+            auto transport = stationctl::connect_socket_transport(socket0(), socket1(), error);
+            if (!transport) return;
+            stationctl::Session session(*transport);
+            stationctl::DatalogOptions options;
+            options.identity_refresh_ms = 0;  // after every run: reads between the runs
+            options.runs = 2;
+            options.store = &store;
+            testsupport::CaptureOutput err(stderr);
+            status = stationctl::run_datalog_host(session, stop, options, {});
+            errors = err.text();
+        },
+        1);
+    EXPECT_EQ(status, stationctl::kExitOutput);
+    EXPECT_EQ(store.calls.size(), 3u);
+    EXPECT_NE(errors.find("cannot write a measurement to the results database: disk I/O error"),
+              std::string::npos)
         << errors;
     EXPECT_EQ(Station.Datalog_Enabled, 0);
 }
@@ -477,9 +689,9 @@ TEST_F(DatalogHostStation, TheProgramWritesTwoRunsAsJsonAndCsv) {
     csv_text << csv_in.rdbuf();
     const auto rows = parse_csv(csv_text.str());
     ASSERT_EQ(rows.size(), expected.size() + 1);
-    EXPECT_EQ(rows[0], kCsvHeader);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + 12), kCsvHeader);
     for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(rows[i + 1].size(), kCsvHeader.size());
+        ASSERT_EQ(rows[i + 1].size(), kCsvColumns);
         EXPECT_EQ(rows[i + 1][0], std::to_string(expected[i].run));
         EXPECT_EQ(rows[i + 1][2], expected[i].label);
         EXPECT_EQ(rows[i + 1][6], expected[i].value);
@@ -487,7 +699,9 @@ TEST_F(DatalogHostStation, TheProgramWritesTwoRunsAsJsonAndCsv) {
     }
     // The table on the terminal closes each run with its status.
     EXPECT_EQ(std::count(p.output.begin(), p.output.end(), '\n'), 1 + 10);
-    EXPECT_NE(p.output.find("end of run: FAIL, 4 limit-test lines"), std::string::npos) << p.output;
+    // with the first failed test as its reason (no limits file: Icc has no limits to name).
+    EXPECT_NE(p.output.find("end of run: FAIL Icc 0.25 A (4 limit-test lines)"), std::string::npos)
+        << p.output;
     EXPECT_EQ(Station.Datalog_Enabled, 0);
 }
 
@@ -522,6 +736,46 @@ TEST_F(DatalogOutputFails, ACsvFileFailsAtItsHeadingBeforeTheDatalogIsOn) {
 TEST_F(DatalogOutputFails, AJsonFileFailsAtTheFirstRecord) {
     expect_stop({"--json", "/dev/full"}, 1);
 }
+
+// The program with an input it cannot use: it says why and ends before the datalog is on.
+class DatalogRefusesInput : public DatalogHostStation {
+protected:
+    void expect_refused(const std::vector<std::string>& options, int status,
+                        const std::string& message) {
+        testsupport::Program p;
+        run_station(
+            [&] {
+                std::vector<std::string> args = {"-s", socket0(), "datalog", "-n", "1"};
+                args.insert(args.end(), options.begin(), options.end());
+                p = testsupport::run_stationctl(args,
+                                                [](pid_t) { std::this_thread::sleep_for(10ms); });
+            },
+            0);
+        EXPECT_EQ(p.status, status);
+        EXPECT_NE(p.error.find(message), std::string::npos) << p.error;
+        EXPECT_EQ(frames_count("done"), 0u);  // "datalogging" never went out
+    }
+};
+
+TEST_F(DatalogRefusesInput, ALimitsFileWithAMalformedLine) {
+    root().write("bad-limits.csv", "label,low,high,unit\nWY,450\n");
+    expect_refused({"--limits", root() / "bad-limits.csv"}, stationctl::kExitUsage,
+                   "bad-limits.csv, line 2: 4 fields expected (label,low,high,unit), 2 found");
+}
+
+TEST_F(DatalogRefusesInput, ALimitsFileThatIsMissing) {
+    expect_refused({"--limits", root() / "none.csv"}, stationctl::kExitUsage,
+                   "none.csv: No such file or directory");
+}
+
+#ifdef STATIONCTL_WITHOUT_STORE
+TEST_F(DatalogRefusesInput, ADatabaseWhenTheStoresAreNotBuiltIn) {
+    const std::string db = root() / "results.db";
+    expect_refused({"--db", db}, stationctl::kExitOutput,
+                   "cannot open the results database " + db +
+                       ": this stationctl is built without the results database");
+}
+#endif
 
 TEST_F(DatalogHostStation, CtrlCEndsTheProgramWithTheDatalogOff) {
     const std::string json_path = root() / "runs.jsonl";

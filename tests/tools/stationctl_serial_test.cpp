@@ -251,7 +251,7 @@ TEST_F(SerialStation, ThePortIsHeldExclusivelyAndItsSettingsComeBack) {
 
 class CollectSink : public stationctl::RecordSink {
 public:
-    bool write(const stationctl::DatalogRecord& r) override {
+    bool write(const stationctl::DatalogRecord& r, const stationctl::RecordContext&) override {
         records.push_back(r);
         if (records.size() >= wanted) stop = true;
         return true;

@@ -1,5 +1,7 @@
 #include "tools/results/import.h"
 
+#include "tools/results/run_builder.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -339,19 +341,6 @@ private:
 };
 
 }  // namespace
-
-std::string clean_label(std::string_view label) {
-    const auto trim = [](std::string_view& s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    };
-    trim(label);
-    if (!label.empty() && (label.back() == '=' || label.back() == ':')) {
-        label.remove_suffix(1);
-        trim(label);
-    }
-    return std::string(label);
-}
 
 bool parse_iso_time(std::string_view text, int64_t& ms) {
     const std::string s(text);

@@ -31,9 +31,6 @@ bool import_text(const std::string& name, const std::string& text, int64_t mtime
                  Store& store, ImportSummary& summary, std::string& error,
                  size_t batch_rows = 50000);
 
-// "Luminance WY = " -> "Luminance WY": trimmed, without a trailing "=" or ":".
-std::string clean_label(std::string_view label);
-
 // "2027-01-01T17:27:38.123Z" (or without the milliseconds, or "+00:00") in ms since the
 // epoch; false when it is no such time.
 bool parse_iso_time(std::string_view text, int64_t& ms);

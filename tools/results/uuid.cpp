@@ -17,12 +17,6 @@ std::string text_of(const uuid_t id) {
 
 }  // namespace
 
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    return text_of(id);
-}
-
 std::string name_uuid(std::string_view name) {
     uuid_t id;
     uuid_generate_sha1(id, kNamespace, name.data(), name.size());

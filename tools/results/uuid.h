@@ -1,4 +1,4 @@
-// Run and session ids.
+// Ids made for records that came without one (a random id is new_uuid, run_builder.h).
 #pragma once
 
 #include <string>
@@ -6,8 +6,6 @@
 
 namespace results {
 
-// A random (version 4) UUID in its text form.
-std::string new_uuid();
 // The name-based (version 5) UUID of `name`: the same name gives the same id.
 std::string name_uuid(std::string_view name);
 

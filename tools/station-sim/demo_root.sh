@@ -5,6 +5,8 @@
 #
 #   demo_root.sh RUN_DIR PATGEN STATION_SIM STATIONCTL [VQSNOTIFY [WEB]]
 # WEB is station-sim's --web address ([HOST:]PORT), for the front panel's line.
+# DEMO_LIMITS (environment): the product's limits file, put into the demo project as
+# limits.csv each time (it follows the program that was built).
 set -euo pipefail
 run_dir=$1 patgen=$2 station_sim=$3 stationctl=$4 vqsnotify=${5:-vqsnotify} web=${6:-}
 root=$run_dir/root
@@ -49,6 +51,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     "$patgen" -o "$root/usr/projects/$project/$display" "${missing[@]}"
 fi
 
+limits_note=""
+if [ -n "${DEMO_LIMITS:-}" ]; then
+    cp "$DEMO_LIMITS" "$root/usr/projects/$project/limits.csv.new"
+    mv "$root/usr/projects/$project/limits.csv.new" "$root/usr/projects/$project/limits.csv"
+    limits_note="                     (float tests take their limits from the project's limits.csv)
+"
+fi
+
 # stationctl and "station-sim ctl" look in build/run by default; another RUN_DIR needs its
 # sockets named.
 ctl_opts="" host_opts=""
@@ -80,6 +90,9 @@ $front_panel   Host command:     $stationctl$host_opts send version
    Press START:      $ctl press start      (the optical test begins)
                      $ctl press start 1500 (held 1.5 s: the flicker loop looks at START
                      once per reading; then the colours, and "*vqs#status!PASS")
+   Record the runs:  $stationctl$host_opts datalog --csv runs.csv --json runs.jsonl
+$limits_note                     (type or scan a module's serial before START)
+   Another part:     $ctl model panel=dim      ($ctl model panel=good seed=2: a new lot)
    Notifications:    $vqsnotify $run_dir/ttyS1
    See the display:  $ctl screen
    Lamps, keys:      $ctl lamps      $ctl keys

@@ -1,5 +1,7 @@
 #include "tools/station-sim/operator_control.h"
 
+#include "sim/model_sets.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,7 +50,8 @@ bool parse_i32(const std::string& word, int32_t& out) {
 
 std::string help_text() {
     return "press KEY [HOLD_MS] | hold KEY | release KEY | switch continue on|off | knob STEPS | "
-           "quit | jig present|absent | adc INPUT=SOURCE | screen | lamps | keys | time | help\n"
+           "quit | jig present|absent | adc INPUT=SOURCE | model KEY=VALUE... | screen | lamps | "
+           "keys | time | help\n"
            "KEY: start continue halt opt0 key4 (or 0..4)";
 }
 
@@ -60,6 +63,24 @@ std::string screen_text(const sim::LcdModel& lcd) {
     for (const std::string& r : rows)
         out += "\n|" + r + std::string(sim::LcdModel::kColumns - r.size(), ' ') + "|";
     return out + "\n" + ruler;
+}
+
+// "model KEY=VALUE...": the test program's models change (a dim part put in, another lot),
+// through the model set that has models on this board.
+std::string change_models(sim::StationBoard& hw, const std::vector<std::string>& words) {
+    sim::ModelOptions options;
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!sim::add_model_option(options, words[i]))
+            return "error: model KEY=VALUE..., not " + words[i];
+    if (options.empty()) return "error: model KEY=VALUE...";
+    for (const std::string& name : sim::model_set_names()) {
+        const sim::ModelSet* set = sim::find_model_set(name);
+        if (!set || !set->change) continue;
+        std::string error;
+        if (set->change(hw, options, error)) return "ok";
+        if (!error.empty()) return "error: " + error;
+    }
+    return "error: the test program's models cannot change while the station runs";
 }
 
 }  // namespace
@@ -223,6 +244,7 @@ std::string control_line(sim::StationBoard& hw, const std::string& line) {
                    "INPUT=VOLTS|raw:CODE|noise:MEAN:AMPLITUDE|dac:CHANNEL[:GAIN[:OFFSET]]";
         return "ok";
     }
+    if (verb == "model") return change_models(hw, words);
     std::string error;
     std::optional<Action> a = parse_action(words, error);
     if (!a) return "error: " + error;

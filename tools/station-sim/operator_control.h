@@ -13,6 +13,8 @@
 // The live socket also changes the analogue front end at once:
 //   jig present|absent      the test jig
 //   adc INPUT=SOURCE        what an ADC input reads (as station-sim --adc)
+//   model KEY=VALUE...      the test program's models change (as station-sim --model,
+//                           for the options its model set can change between runs)
 // and answers these questions:
 //   screen                  the operator display, its rows between two rulers
 //   lamps                   the four lamps

@@ -6,9 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tools/results/spooling_store.h"
+#include "tools/results/run_builder.h"
 #include "tools/stationctl/datalog.h"
 #include "tools/stationctl/datalog_db.h"
 #include "tools/stationctl/datalog_json.h"
+#include "tools/stationctl/projects.h"
 
 namespace stationctl {
 namespace {
@@ -53,10 +60,63 @@ void add_datalog_command(CLI::App& app, DatalogCommand& command) {
     command.subcommand->add_option("-n,--runs", command.runs, "stop after this many runs");
     command.subcommand->add_option("--csv", command.csv, "also write the records as CSV");
     command.subcommand->add_option("--json", command.json, "also write the records as JSON lines");
-    command.subcommand->add_option("--db", command.db,
-                                   "also write the runs into a results database: an SQLite "
-                                   "file or postgresql://...");
+    command.subcommand->add_option(
+        "--db", command.db,
+        "also write each run into a results database: a SQLite file or postgresql://...");
+    command.subcommand->add_option(
+        "--limits", command.limits,
+        "the product's limits file (label,low,high,unit) for the float tests; default: "
+        "limits.csv of the station's current project, when its files are reachable");
+    command.subcommand->add_option(
+        "--dut-id", command.dut_id,
+        "the module's serial for every run (a line typed or scanned before START wins)");
+    command.subcommand->add_option(
+        "--station-root", command.station_root,
+        "the station's files on this PC (a simulated station's root); default: the folder "
+        "\"root\" beside its sockets");
 }
+
+namespace {
+
+// The limits file: the one given, or limits.csv in the station's current project when the
+// station's files are reachable. False when a given file cannot be read.
+bool load_limits(Session& session, const DatalogCommand& command, Millis timeout_ms,
+                 results::LimitsFile& limits, bool& found) {
+    found = false;
+    std::string error;
+    if (!command.limits.empty()) {
+        if (!limits.load(command.limits, error)) {
+            std::fprintf(stderr, "stationctl: the limits file %s\n", error.c_str());
+            return false;
+        }
+        found = true;
+        return true;
+    }
+    const std::string root = command.station_root.empty() ? command.default_root
+                                                          : command.station_root;
+    std::error_code ec;
+    if (!root.empty() && std::filesystem::is_directory(root, ec)) {
+        const std::optional<std::string> project =
+            ask(session, "getvqsinfo currentproject", timeout_ms);
+        if (project && !project->empty() && !is_refusal(*project)) {
+            const std::string path = root + "/usr/projects/" + *project + "/limits.csv";
+            if (std::filesystem::exists(path, ec)) {
+                if (!limits.load(path, error)) {
+                    std::fprintf(stderr, "stationctl: the limits file %s\n", error.c_str());
+                    return false;
+                }
+                found = true;
+                return true;
+            }
+        }
+    }
+    std::fprintf(stderr,
+                 "stationctl: no limits file (the project's limits.csv is not reachable; "
+                 "give --limits FILE): float tests are recorded without limits\n");
+    return true;
+}
+
+}  // namespace
 
 int run_datalog_command(Session& session, const DatalogCommand& command,
                         const std::atomic<bool>& stop, Millis timeout_ms) {
@@ -82,17 +142,34 @@ int run_datalog_command(Session& session, const DatalogCommand& command,
         close_outputs(outputs);
         return kExitOutput;
     }
-    std::unique_ptr<DatabaseOutput> db;
-    if (!command.db.empty() && !(db = open_database_output(session, command.db, timeout_ms))) {
-        close_outputs(outputs);
-        return kExitOutput;
-    }
     std::vector<RecordSink*> targets;
     for (const auto& s : sinks) targets.push_back(s.get());
-    if (db) targets.push_back(db->sink());
-    const int status = run_datalog_host(session, stop, command.runs, timeout_ms, targets);
+    std::unique_ptr<results::SpoolingStore> store;
+    if (!command.db.empty()) {
+        std::string error;
+        store = results::SpoolingStore::open(command.db, error);
+        if (!store) {
+            std::fprintf(stderr, "stationctl: %s\n", error.c_str());
+            close_outputs(outputs);
+            return kExitOutput;
+        }
+    }
+    results::LimitsFile limits;
+    bool have_limits = false;
+    if (!load_limits(session, command, timeout_ms, limits, have_limits)) {
+        close_outputs(outputs);
+        return kExitUsage;
+    }
+    DatalogOptions options;
+    options.runs = command.runs;
+    options.timeout_ms = timeout_ms;
+    options.limits = have_limits ? &limits : nullptr;
+    options.dut_id = command.dut_id;
+    options.dut_fd = STDIN_FILENO;
+    options.store = store.get();
+    const int status = run_datalog_host(session, stop, options, targets);
     const bool closed = close_outputs(outputs);
-    const bool stored = !db || db->close();
+    const bool stored = !store || finish_store(*store);
     return status == kExitOk && (!closed || !stored) ? kExitOutput : status;
 }
 

@@ -1,6 +1,9 @@
 // The `stationctl datalog` subcommand: the datalog host with its outputs.
 //
-//   stationctl datalog [-n RUNS] [--csv FILE] [--json FILE] [--db results.db|postgresql://...]
+//   stationctl datalog [-n RUNS] [--csv FILE] [--json FILE] [--db TARGET] [--limits FILE]
+//                      [--dut-id SERIAL] [--station-root DIR]
+//
+// A line typed or scanned on standard input before START names that run's module.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -16,7 +19,13 @@ struct DatalogCommand {
     unsigned runs = 0;  // 0: until interrupted
     std::string csv;
     std::string json;
-    std::string db;  // results database: an SQLite file or a PostgreSQL URI
+    std::string db;      // results::open_store's target
+    std::string limits;  // the product's limits file; empty: the deployed project's
+    std::string dut_id;
+    // Where the station's files are reachable from this PC (a simulated station's root, a
+    // mount of the board's): the limits file is looked for in its current project.
+    std::string station_root;
+    std::string default_root;  // the same, guessed from the station's sockets
 };
 
 // Adds the subcommand to `app`; the options land in `command`.

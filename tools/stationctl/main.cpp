@@ -161,6 +161,10 @@ int main(int argc, char** argv) {
         !channel_serves(*transport, chosen.front()->get_name(), datalog.runs > 0))
         return kExitUsage;
     Session session(*transport);
+    // A simulated station made by `make run` keeps its files in "root" beside its sockets.
+    if (station.serial.empty() && !station.use_usb)
+        datalog.default_root =
+            station.socket.substr(0, station.socket.find_last_of('/') + 1) + "root";
     catch_interrupt();
     // The mode's status, mapped to the cause when the path to the station broke.
     const int status = [&] {
