@@ -113,7 +113,8 @@ run: deps
 	$(RUN_BIN)/station-sim/$(RUN_SIM) --root $(RUN_DIR)/root \
 	    --usb-socket $(RUN_DIR)/usb0.sock --usb-data-socket $(RUN_DIR)/usb1.sock \
 	    --pty-link $(RUN_DIR)/ttyS1 --control $(RUN_DIR)/operator.sock \
-	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt $(RUN_MODELS)
+	    --web $(WEB) --fpga-id 332005007,1234 --banner $(RUN_DIR)/howto.txt $(RUN_MODELS) \
+	    $(if $(RUN_LIMITS),--limits $(RUN_DIR)/root/usr/projects/Demo/limits.csv)
 
 # The Debian packages: the ARM build first, whose station and archives the host-release build's
 # cpack run takes too.
