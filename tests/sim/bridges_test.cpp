@@ -95,6 +95,8 @@ protected:
 };
 
 TEST_F(WatchedSleep, AQuietTickerIsNotPumpedWhileTheSleepsWatchItsDescriptors) {
+    const uint64_t wall_start = wall_ns();
+    const uint64_t station_start = board_.clock().now_ns();
     // Its first pumps, until a sleep has watched its descriptors.
     board_.spend_ns(50 * kMs);
     board_.spend_ns(sim::Board::kBusCycleNs);
@@ -110,14 +112,14 @@ TEST_F(WatchedSleep, AQuietTickerIsNotPumpedWhileTheSleepsWatchItsDescriptors) {
     // A peer that writes is heard within the next sleep: 50 wait units run ahead, and the
     // register access after them sleeps until the wall clock has caught up.
     ASSERT_EQ(::send(fds_[1], "ping", 4, 0), 4);
-    const uint64_t before = wall_ns();
     board_.spend_ns(50 * kMs);
     EXPECT_EQ(received_, "");
     board_.spend_ns(sim::Board::kBusCycleNs);
     EXPECT_EQ(received_, "ping");
     EXPECT_EQ(pumps_, first + 1);
-    // The sleep still lasted the step's time: station time keeps to the wall clock.
-    EXPECT_GE(wall_ns() - before, 45 * kMs);
+    // The sleep that heard the peer did not cut the step short: station time has not run
+    // ahead of the wall clock (however slow the machine made the test, it can only lag).
+    EXPECT_GE(wall_ns() - wall_start, board_.clock().now_ns() - station_start - kMs);
 }
 
 // Right after traffic a ticker is at its quickest pace, yet while the station runs ahead of
