@@ -7,39 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "tests/formats/expected_record.h"
+
 namespace {
 
 using formats::DatalogRecord;
 using Kind = DatalogRecord::Kind;
 using Verdict = DatalogRecord::Verdict;
 
-// What a record must hold.
-struct Expected {
-    unsigned run;
-    Kind kind;
-    std::string label;
-    std::string unit;
-    std::optional<long long> min, max;
-    std::string value;
-    std::optional<double> number;
-    Verdict verdict;
-    bool aborted = false;
-    std::optional<unsigned long> count = std::nullopt;
-};
-
-void expect_record(const DatalogRecord& r, const Expected& e) {
-    EXPECT_EQ(r.run, e.run);
-    EXPECT_EQ(r.kind, e.kind);
-    EXPECT_EQ(r.label, e.label);
-    EXPECT_EQ(r.unit, e.unit);
-    EXPECT_EQ(r.min, e.min);
-    EXPECT_EQ(r.max, e.max);
-    EXPECT_EQ(r.value, e.value);
-    EXPECT_EQ(r.number, e.number);
-    EXPECT_EQ(r.verdict, e.verdict);
-    EXPECT_EQ(r.aborted, e.aborted);
-    EXPECT_EQ(r.count, e.count);
-}
+using formatstest::Expected;
+using formatstest::expect_record;
 
 struct FrameCase {
     const char* frame;
