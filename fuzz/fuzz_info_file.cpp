@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next(
         {.devices_up = false, .tree = fuzzsupport::FuzzStation::Tree::kOwnFile});
     const std::string content(reinterpret_cast<const char*>(data), size);
-    station.root().write("usr/vqs/vqs.inf", content);
+    station.put("usr/vqs/vqs.inf", content);
     const std::map<std::string, std::string> before = read_keys(content);
     if (before.empty()) return 0;
 
