@@ -54,13 +54,16 @@ arm-test: deps layers
 # `make test` for a few seconds on its seeds.
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 1
+FUZZ_RUNS ?=
+FUZZ_TARGETS ?=
 FUZZ_SMOKE_SECONDS ?= 3
 fuzz-build: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target fuzz_all
 
 fuzz: fuzz-build
-	FUZZ_FLAGS=-detect_leaks=0 tools/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+	FUZZ_FLAGS=-detect_leaks=0 FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" \
+		tools/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 fuzz-smoke: fuzz-build
 	tools/run_fuzzers.sh build/fuzz $(FUZZ_SMOKE_SECONDS)

@@ -37,7 +37,6 @@ FuzzStation::FuzzStation() {
     // Nothing reads the records; they would only grow with long commands.
     hw_.board.trace().set_keep(false);
     hw_.board.set_history_limit(1024);
-    hw_.board.track_changed_paths(true);
     // The display folders here hold small pictures; a full reserve would only be poisoned
     // and cleared again by the address sanitizer.
     hw_.fpga.picture_memory_reserve_words = 1u << 16;
@@ -94,12 +93,16 @@ void FuzzStation::renew(Setup setup) {
     hw_.faults() = sim::Faults{};
     hw_.fpga.picture_memory().clear();
     testsupport::ResetRuntimeState();
-    if (!tree_made_ || hw_.board.changed_paths_overflowed()) {
+    if (!tree_made_ || hw_.board.changed_paths_overflowed() ||
+        (last_tree_ == Tree::kOwnFile && setup.tree != Tree::kOwnFile)) {
         make_tree();
     } else if (setup.tree != Tree::kOwnFile) {
         restore_changed();
     }
     hw_.board.forget_changed_paths();
+    // An input that keeps its own file needs no paths (each costs a look at /proc).
+    hw_.board.track_changed_paths(setup.tree != Tree::kOwnFile);
+    last_tree_ = setup.tree;
     if (setup.devices_up) {
         if (drvAllInit() != 0) Fail("bring-up on the simulated board failed");
         up_ = true;

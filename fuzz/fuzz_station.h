@@ -63,6 +63,7 @@ private:
 
     bool up_ = false;
     bool tree_made_ = false;
+    Tree last_tree_ = Tree::kStation;
     Files tree_;     // the station tree as made
     Files staged_;   // the harness files on disk now
     testsupport::TempDir root_;
