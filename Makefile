@@ -2,7 +2,8 @@
 #   make test  - install what is missing, build and run the whole suite on the host
 #                (sanitizers on) and on the ARM target ABI (under qemu-arm)
 #   make run   - the station on the simulated board with a demo project
-#   make fuzz  - every fuzz target for FUZZ_SECONDS each, FUZZ_WORKERS processes at once
+#   make fuzz  - every fuzz target for FUZZ_SECONDS each (or FUZZ_RUNS inputs), FUZZ_WORKERS
+#                processes at once
 #                (make test runs them briefly)
 #   make bench - the benchmark table, each figure beside its target
 SHELL := /bin/bash

@@ -52,8 +52,8 @@ std::vector<Query> queries_of(std::string_view content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return -1;
-    static testsupport::TempDir* dir = new testsupport::TempDir();
-    const std::string path = *dir / "deployed";
+    static const testsupport::TempDir dir;  // removed at the fuzzer's end
+    const std::string path = dir / "deployed";
     const std::string_view content(reinterpret_cast<const char*>(data), size);
     write_file(path, content);
 
