@@ -36,7 +36,7 @@ std::string written(const DatalogRecord& record) {
     if (!out) Fail("no memory stream");
     {
         Sink sink(out);
-        sink.write(record);
+        if (!sink.write(record) || !sink.ok()) Fail("a sink failed on a memory stream");
     }
     std::fclose(out);
     std::string text(data, size);

@@ -1,8 +1,9 @@
 // stationctl's deploy record read from any file: what it read and saves reads back
-// alike (every size it answers stays), and a saved record saves again byte for byte.
+// alike (every size and digest it answers stays), and a saved record saves again byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace {
 
 using fuzzsupport::Fail;
+using Sent = stationctl::DeployRecord::Sent;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,10 +35,14 @@ struct Query {
 };
 
 // A query for every line that names a station, a project and a file: the first two
-// tabs part them, the last tab comes before the size.
+// tabs part them, the last tab comes before the size (or before the digest that may
+// follow it).
 std::vector<Query> queries_of(std::string_view content) {
     std::vector<Query> queries;
-    for (const std::string& line : fuzzsupport::Split(content, '\n', 64)) {
+    for (std::string line : fuzzsupport::Split(content, '\n', 64)) {
+        const size_t digest = line.rfind('\t');
+        if (digest != std::string::npos && line.compare(digest + 1, 7, "sha256:") == 0)
+            line.resize(digest);
         const size_t last = line.rfind('\t');
         const size_t first = line.find('\t');
         if (last == std::string::npos || first == last) continue;
@@ -60,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stationctl::DeployRecord record(path);
     record.load();
     const std::vector<Query> queries = queries_of(content);
-    std::vector<std::optional<uint64_t>> sizes;
-    for (const Query& q : queries) sizes.push_back(record.size(q.station, q.project, q.listed));
+    std::vector<std::optional<Sent>> sent;
+    for (const Query& q : queries) sent.push_back(record.sent(q.station, q.project, q.listed));
     if (!record.save()) Fail("a record read could not be saved");
     const std::string saved = read_file(path);
 
@@ -69,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.load();
     for (size_t i = 0; i < queries.size(); ++i) {
         const Query& q = queries[i];
-        if (again.size(q.station, q.project, q.listed) != sizes[i])
-            Fail("a saved record answers another size");
+        const std::optional<Sent> s = again.sent(q.station, q.project, q.listed);
+        if (s.has_value() != sent[i].has_value() ||
+            (s && (s->size != sent[i]->size || s->digest != sent[i]->digest)))
+            Fail("a saved record answers another size or digest");
     }
     if (!again.save() || read_file(path) != saved) Fail("a saved record saves differently");
     return 0;

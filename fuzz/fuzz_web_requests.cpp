@@ -1,17 +1,13 @@
-// The front panel's HTTP server on a loopback socket, with any requests: the server
-// answers each well-formed request with a status line and never fails inside itself
-// (500), and an action it may take (a JSON object naming one short line, for a loopback
-// host) is taken. The board beside it is pumped by its own thread, as in station-sim; the
-// station does not run, so actions end in the board's queues, which that thread empties.
-// The first byte picks a route; the rest, cut at 0xFF, is the query, the content type,
-// the host and the body. With bit 7 set the rest is the request's head as it is (a
-// "Connection: close" and the blank line follow it).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The front panel's HTTP server with any requests, each answered through the server's
+// own checks and routes without a socket: the server answers each well-formed request
+// with a status line and never fails inside itself (500), and an action it may take (a
+// JSON object naming one short line, for a loopback host, with the page's own Origin or
+// none) is taken. The board beside it is pumped by its own thread, as in station-sim (an
+// action waits for the pump that hands it over); the station does not run, so actions end
+// in the board's queues, which that thread empties.
+// The first byte picks a route (bits 0-5) and whether the request carries the page's
+// Origin (bit 6); the rest, cut at 0xFF, is the query, the content type, the host and the
+// body. With bit 7 set the rest is the request's head as it is (the blank line follows).
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -84,7 +80,7 @@ public:
         server_.reset();
         panel_.reset();
     }
-    int port() const { return server_->port(); }
+    std::string respond(std::string_view request) { return server_->respond(request); }
 
 private:
     sim::StationBoard hw_;
@@ -93,39 +89,6 @@ private:
     std::thread board_;
     std::atomic<bool> stop_{false};
 };
-
-// What the server answers to `request`, sent whole on one connection, until it closes or
-// `wait_ms` pass without a byte. (A client that shuts its side down gets no answer: the
-// library takes that for a closed connection.)
-std::string exchange(int port, std::string_view request, int wait_ms) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) Fail("no socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval timeout{wait_ms / 1000, (wait_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        Fail("the web server does not take connections");
-    for (size_t at = 0; at < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may close before it has read everything
-        at += static_cast<size_t>(n);
-    }
-    std::string answer;
-    char buffer[16384];
-    for (;;) {
-        // Acknowledged at once: the server's second write need not wait for a late ack.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
 
 // The status of an answer, or -1 when it does not start with an HTTP status line.
 int status_of(std::string_view answer) {
@@ -163,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Panel* panel = new Panel();  // lives as long as the process
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (data[0] & 0x80) {
-        const std::string head = std::string(input.substr(1)) + "\r\nConnection: close\r\n\r\n";
-        const int status = status_of(exchange(panel->port(), head, 5));
+        const int status = status_of(panel->respond(std::string(input.substr(1)) + "\r\n\r\n"));
         if (status == 500) Fail("the server failed inside itself");
         return 0;
     }
-    const Route& route = kRoutes[data[0] % std::size(kRoutes)];
+    const Route& route = kRoutes[(data[0] & 0x3F) % std::size(kRoutes)];
+    const bool with_origin = data[0] & 0x40;
     std::vector<std::string> parts = fuzzsupport::Split(input.substr(1), '\xFF', 4);
     parts.resize(4);
     const std::string& query = parts[0];
@@ -177,12 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& body = parts[3];
     const bool well_formed = query_text(query) && printable(type, true) &&
                              printable(host, false) && host.find(':') == std::string::npos;
-    std::string request = std::string(route.method) + " " + route.path +
-                          (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: " + host +
-                          "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    // A request that breaks its own head may leave the server waiting for more.
-    const std::string answer = exchange(panel->port(), request, well_formed ? 5000 : 5);
+    const std::string request =
+        std::string(route.method) + " " + route.path + (query.empty() ? "" : "?" + query) +
+        " HTTP/1.1\r\nHost: " + host + (with_origin ? "\r\nOrigin: http://" + host : "") +
+        "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const std::string answer = panel->respond(request);
     const int status = status_of(answer);
     if (status == 500) Fail("the server failed inside itself");
     if (!well_formed) return 0;
