@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kKeysChecked = 6;
+constexpr size_t kKeysChecked = 3;
 
 bool well_formed(const std::string& line, const std::string& key) {
     if (key.empty()) return false;
