@@ -110,10 +110,11 @@ bool printable(std::string_view s, bool blanks) {
     return true;
 }
 
-// What a query may hold unescaped.
+// What a query may hold unescaped. A second "?" is legal in a URL, but the HTTP library
+// refuses such a target (400) before any route sees it; the page escapes its queries.
 bool query_text(std::string_view s) {
     for (const unsigned char c : s)
-        if (!std::isalnum(c) && std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) ==
+        if (!std::isalnum(c) && std::string_view("-._~!$&'()*+,;=:@/%").find(static_cast<char>(c)) ==
                                     std::string_view::npos)
             return false;
     return true;
