@@ -60,6 +60,11 @@ public:
     Panel() {
         FrontPanel::Options options;
         options.trace = false;
+        // The lists the state carries are kept short: every state read writes them out,
+        // and with station-sim's lengths a process's reads slow down as they fill.
+        options.serial_keep = 16;
+        options.frames_keep = 16;
+        options.datalog_keep = 16;
         panel_ = std::make_unique<FrontPanel>(hw_, options);
         panel_->pump(true);
         server_ = std::make_unique<WebServer>(*panel_, stationsim::web::WebAddress{"127.0.0.1", 0});
