@@ -36,7 +36,8 @@ std::string written(const DatalogRecord& record) {
     if (!out) Fail("no memory stream");
     {
         Sink sink(out);
-        if (!sink.write(record) || !sink.ok()) Fail("a sink failed on a memory stream");
+        if (!sink.write(record, stationctl::RecordContext{}) || !sink.ok())
+            Fail("a sink failed on a memory stream");
     }
     std::fclose(out);
     std::string text(data, size);
@@ -122,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string csv_text = written<stationctl::CsvSink>(r);
     std::string_view csv = csv_text;
-    if (read_csv_record(csv).size() != 12) Fail("the CSV header is not 12 fields");
+    // The columns of old files first (run .. text), the run record's after them.
+    const std::vector<std::string> header = read_csv_record(csv);
+    if (header.size() < 12 || header[0] != "run" || header[11] != "text")
+        Fail("the CSV header does not start with the twelve columns of old files");
     const std::vector<std::string> fields = read_csv_record(csv);
-    if (fields.size() != 12 || !csv.empty()) Fail("the CSV record is not one record of 12 fields");
+    if (fields.size() != header.size() || !csv.empty())
+        Fail("the CSV record is not one record of the header's fields");
     if (fields[0] != std::to_string(run) || fields[1] != stationctl::kind_name(r.kind) ||
         fields[2] != r.label || fields[3] != r.unit || fields[6] != r.value ||
         fields[8] != stationctl::verdict_name(r.verdict) || fields[11] != r.text)
