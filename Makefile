@@ -2,7 +2,8 @@
 #   make test  - install what is missing, build and run the whole suite on the host
 #                (sanitizers on) and on the ARM target ABI (under qemu-arm)
 #   make run   - the station on the simulated board with a demo project
-#   make fuzz  - every fuzz target for FUZZ_SECONDS each, FUZZ_WORKERS processes at once
+#   make fuzz  - every fuzz target for FUZZ_SECONDS each (or FUZZ_RUNS inputs), FUZZ_WORKERS
+#                processes at once
 #                (make test runs them briefly)
 #   make bench - the benchmark table, each figure beside its target
 #   make package - the Debian packages (host tools, development package, the board's station)
@@ -61,13 +62,16 @@ arm-test: deps layers
 # `make test` for a few seconds on its seeds.
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 1
+FUZZ_RUNS ?=
+FUZZ_TARGETS ?=
 FUZZ_SMOKE_SECONDS ?= 3
 fuzz-build: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target fuzz_all
 
 fuzz: fuzz-build
-	FUZZ_FLAGS=-detect_leaks=0 tools/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+	FUZZ_FLAGS=-detect_leaks=0 FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" \
+		tools/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 fuzz-smoke: fuzz-build
 	tools/run_fuzzers.sh build/fuzz $(FUZZ_SMOKE_SECONDS)

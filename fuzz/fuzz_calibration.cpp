@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return -1;
     fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next(
         {.devices_up = false, .tree = fuzzsupport::FuzzStation::Tree::kOwnFile});
-    station.root().write("usr/vqs/calibration.inf",
+    station.put("usr/vqs/calibration.inf",
                          std::string(reinterpret_cast<const char*>(data), size));
     if (drvLoadCalibration() != 1) return 0;
     if (drvSaveCalibration() != 1) fuzzsupport::Fail("a loaded calibration could not be saved");

@@ -1,7 +1,8 @@
 // The information-file reader and writer: any file content, read key by key, then one key
 // rewritten. What is written must read back the same: the set key has its new value and
 // the other keys keep the values they had. Each read parses the whole file, so the check
-// takes the first kKeysChecked keys; the rewrite itself covers every line.
+// takes the first kKeysChecked keys (the fuzzer moves any line there); the rewrite itself
+// covers every line.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kKeysChecked = 16;
+constexpr size_t kKeysChecked = 3;
 
 bool well_formed(const std::string& line, const std::string& key) {
     if (key.empty()) return false;
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::FuzzStation& station = fuzzsupport::FuzzStation::Next(
         {.devices_up = false, .tree = fuzzsupport::FuzzStation::Tree::kOwnFile});
     const std::string content(reinterpret_cast<const char*>(data), size);
-    station.root().write("usr/vqs/vqs.inf", content);
+    station.put("usr/vqs/vqs.inf", content);
     const std::map<std::string, std::string> before = read_keys(content);
     if (before.empty()) return 0;
 

@@ -1,11 +1,13 @@
 #include "fuzz/fuzz_station.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "drv/drv.h"
@@ -41,6 +43,16 @@ FuzzStation::FuzzStation() {
     // A quick converter: a host may ask for thousands of samples, each polled until it is
     // done; the station's polling is the same at any conversion time.
     hw_.analog.conversion_ns = 600;
+    tree_ = {
+        {"usr", {true, {}}},
+        {"usr/vqs", {true, {}}},
+        {"usr/vqs/vqs.inf", {false, "[currentproject] = P1\n[main12nc] = 9322 000 00001\n"}},
+        {"usr/projects", {true, {}}},
+        {"usr/projects/P1", {true, {}}},
+        {"usr/projects/P1/p1.inf", {false, "[remark] = fuzz\n"}},
+        {"usr/projects/P1/pattern", {true, {}}},
+        {"usr/projects/P1/pattern/a.bmp", {false, std::string(64, '\x11')}},
+    };
 }
 
 FuzzStation& FuzzStation::Next(Setup setup) {
@@ -81,25 +93,126 @@ void FuzzStation::renew(Setup setup) {
     hw_.faults() = sim::Faults{};
     hw_.fpga.picture_memory().clear();
     testsupport::ResetRuntimeState();
-    // Made at the first input and whenever the last one left it changed.
-    if (tree_dirty_ ||
-        (setup.tree != Tree::kOwnFile && hw_.board.file_changes() != file_changes_)) {
-        restore_tree();
-        file_changes_ = hw_.board.file_changes();
+    if (!tree_made_ || hw_.board.changed_paths_overflowed() ||
+        (last_tree_ == Tree::kOwnFile && setup.tree != Tree::kOwnFile)) {
+        make_tree();
+    } else if (setup.tree != Tree::kOwnFile) {
+        restore_changed();
     }
-    tree_dirty_ = setup.tree == Tree::kHarness;
+    hw_.board.forget_changed_paths();
+    // An input that keeps its own file needs no paths (each costs a look at /proc).
+    hw_.board.track_changed_paths(setup.tree != Tree::kOwnFile);
+    last_tree_ = setup.tree;
     if (setup.devices_up) {
         if (drvAllInit() != 0) Fail("bring-up on the simulated board failed");
         up_ = true;
     }
 }
 
-void FuzzStation::restore_tree() {
+void FuzzStation::make_tree() {
     std::error_code ignored;
     std::filesystem::remove_all(root_ / "usr", ignored);
-    root_.write("usr/vqs/vqs.inf", "[currentproject] = P1\n[main12nc] = 9322 000 00001\n");
-    root_.write("usr/projects/P1/p1.inf", "[remark] = fuzz\n");
-    root_.write("usr/projects/P1/pattern/a.bmp", std::string(64, '\x11'));
+    for (const auto& [path, entry] : tree_) {
+        if (entry.folder) {
+            ::mkdir((root_ / path).c_str(), 0755);
+        } else {
+            put(path, entry.content);
+        }
+    }
+    staged_.clear();
+    tree_made_ = true;
+}
+
+namespace {
+
+// Whether `path` is `folder` or lies below it.
+bool within(const std::string& path, const std::string& folder) {
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+void FuzzStation::restore_changed() {
+    // Below every path the station changed, the tree is made as it was: what the tree does
+    // not have is removed, what it has is written again (a folder renamed or removed comes
+    // back whole). Harness files there are forgotten and staged again by their input.
+    const std::string prefix = root_.path() + "/";
+    std::set<std::string> changed;
+    for (const std::string& full : hw_.board.changed_paths()) {
+        if (full.compare(0, prefix.size(), prefix) != 0) continue;  // not the station's tree
+        const std::string relative =
+            std::filesystem::path(full.substr(prefix.size())).lexically_normal().string();
+        if (relative.empty() || relative == "." || relative.compare(0, 2, "..") == 0) {
+            make_tree();
+            return;
+        }
+        changed.insert(relative);
+    }
+    for (const std::string& relative : changed) {
+        unstage(relative);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_ / relative, ignored);
+        for (auto it = tree_.lower_bound(relative); it != tree_.end() && within(it->first, relative);
+             ++it) {
+            if (it->second.folder) {
+                ::mkdir((root_ / it->first).c_str(), 0755);
+            } else {
+                put(it->first, it->second.content);
+            }
+        }
+    }
+}
+
+void FuzzStation::unstage(const std::string& relative) {
+    for (auto it = staged_.lower_bound(relative); it != staged_.end() && within(it->first, relative);)
+        it = staged_.erase(it);
+}
+
+void FuzzStation::stage(const Files& wanted) {
+    for (auto it = staged_.begin(); it != staged_.end();) {
+        const auto want = wanted.find(it->first);
+        if (want != wanted.end() && want->second == it->second) {
+            ++it;
+            continue;
+        }
+        const std::string path = it->first;
+        std::error_code ignored;
+        std::filesystem::remove_all(root_ / path, ignored);
+        unstage(path);
+        // A harness file in the place of a tree file: the tree's comes back.
+        if (const auto original = tree_.find(path); original != tree_.end())
+            put(path, original->second.content);
+        it = staged_.upper_bound(path);
+    }
+    for (const auto& [path, entry] : wanted) {
+        if (staged_.count(path)) continue;
+        // Tree folders stay; a tree file may be replaced by a harness file, not a folder.
+        if (const auto original = tree_.find(path);
+            original != tree_.end() && (original->second.folder || entry.folder))
+            continue;
+        if (entry.folder) {
+            if (::mkdir((root_ / path).c_str(), 0755) != 0) continue;
+        } else if (!put(path, entry.content)) {
+            continue;
+        }
+        staged_[path] = entry;
+    }
+}
+
+bool FuzzStation::put(const std::string& relative, std::string_view content) {
+    const int fd = ::open((root_ / relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool whole = true;
+    for (size_t at = 0; at < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && whole;
 }
 
 std::vector<std::string> Split(std::string_view data, char separator, size_t limit) {

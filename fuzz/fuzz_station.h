@@ -2,12 +2,14 @@
 // handed to each input in the same state: every process-wide state reset, what peers left
 // queued or scheduled dropped, the station tree as it was made (a station information
 // file naming project P1, which has a display "pattern"), the devices up when asked for.
-// Building a board and a tree per input would cost most of each run. The console goes to
+// Building a board and a tree per input would cost most of each run; the board keeps the
+// paths of the station's file changes, and only those are put back. The console goes to
 // /dev/null so that a run is not dominated by printing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +21,10 @@ namespace fuzzsupport {
 
 class FuzzStation {
 public:
-    // What an input does to the station tree, and so when it is made anew.
+    // What an input does to the station tree, and so what is restored after it.
     enum class Tree {
-        kStation,  // only the station writes: made anew when it changed a file
-        kHarness,  // the input writes files itself: made anew after it
+        kStation,  // only the station writes: what it changed is restored
+        kHarness,  // the input also stages files of its own (stage())
         kOwnFile,  // the input writes and checks one file of its own: left as it is
     };
     struct Setup {
@@ -36,15 +38,34 @@ public:
     sim::StationBoard& hw() { return hw_; }
     testsupport::TempDir& root() { return root_; }
 
+    // Files of the tree by their path below the root; an entry without content is a folder.
+    struct Entry {
+        bool folder = false;
+        std::string content;
+        bool operator==(const Entry&) const = default;
+    };
+    using Files = std::map<std::string, Entry>;
+    // Makes the harness files of this input (Tree::kHarness) these, beside the tree as it
+    // was made: what the last input staged and this one does not is removed, what it staged
+    // alike and the station left alone is kept, the rest is written.
+    void stage(const Files& wanted);
+    // Writes a file below the root with plain system calls (its folder must exist); false
+    // when it could not be written whole.
+    bool put(const std::string& relative, std::string_view content);
+
 private:
     FuzzStation();
     ~FuzzStation();
     void renew(Setup setup);
-    void restore_tree();
+    void make_tree();
+    void restore_changed();
+    void unstage(const std::string& relative);
 
     bool up_ = false;
-    bool tree_dirty_ = true;
-    uint64_t file_changes_ = 0;  // the board's count when the tree was last made
+    bool tree_made_ = false;
+    Tree last_tree_ = Tree::kStation;
+    Files tree_;     // the station tree as made
+    Files staged_;   // the harness files on disk now
     testsupport::TempDir root_;
     sim::StationBoard hw_;
 };

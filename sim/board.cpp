@@ -42,8 +42,6 @@ void Device::store32(uint32_t offset, uint32_t value) {
 // ---- Board ----
 
 namespace {
-Board* g_current = nullptr;
-
 uint64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -57,15 +55,13 @@ Board::Board() {
 }
 
 Board::~Board() {
-    if (g_current == this) g_current = previous_;
+    if (current_ == this) current_ = previous_;
 }
 
-Board* Board::current() { return g_current; }
-
 void Board::make_current() {
-    if (g_current == this) return;
-    previous_ = g_current;
-    g_current = this;
+    if (current_ == this) return;
+    previous_ = current_;
+    current_ = this;
 }
 
 void Board::attach(std::unique_ptr<Device> model) {
@@ -87,11 +83,6 @@ std::string Board::station_path(const std::string& path) const {
             return root_ + path;
     }
     return path;
-}
-
-void Board::spend_ns(uint64_t ns) {
-    clock_.advance(ns);
-    for (auto& tick : tickers_) tick();
 }
 
 PacedTicker& Board::add_ticker(PacedTicker::Pacing pacing, PacedTicker::Pump pump,
@@ -168,20 +159,16 @@ void Board::forget_fd(int fd) {
     if (entered_ && fd == entered_fd_) entered_ = nullptr;
 }
 
-Device* Board::enter(int fd) {
-    // A station loop polls one descriptor many times in a row; keep its entry at hand.
-    if (!entered_ || fd != entered_fd_) {
-        auto it = fds_.find(fd);
-        if (it == fds_.end()) return nullptr;
-        entered_fd_ = fd;
-        entered_ = &it->second;
-    }
+Device* Board::enter_new(int fd) {
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return nullptr;
+    entered_fd_ = fd;
+    entered_ = &it->second;
     entered_->device->call_flags_ = entered_->flags;
     return entered_->device;
 }
 
-bool Board::powerless() {
-    ++seam_calls_;
+bool Board::power_runs_down() {
     if (!power_cut_ && faults_.cut_at_call > 0 && --faults_.cut_at_call == 0) {
         power_cut_ = true;
         trace_.record(clock_.now_ns(), "seam", "power-cut", seam_calls_);
@@ -190,8 +177,8 @@ bool Board::powerless() {
     return power_cut_;
 }
 
-int Board::fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
-    if (faults.empty()) return 0;
+int Board::injected_fault(const std::map<std::string, int>& faults, const Device& dev,
+                          const char* what) {
     auto it = faults.find(dev.path());
     if (it == faults.end()) return 0;
     trace_.record(clock_.now_ns(), dev.path(), what, 0, static_cast<uint64_t>(it->second));
@@ -202,7 +189,7 @@ int Board::sys_open(const char* path, int flags) {
     if (powerless()) return -1;
     Device* dev = find(path);
     if (!dev) {
-        note_file_change(flags);
+        note_file_change(AT_FDCWD, path, flags);
         return ::open(path, flags, 0644);
     }
     auto fault = faults_.open_errno.find(path);
@@ -372,29 +359,56 @@ int Board::sys_rename(const char* from, const char* to) {
         errno = faults_.rename_errno;
         return -1;
     }
-    ++file_changes_;
+    note_file_change(AT_FDCWD, from);
+    keep_changed_path(AT_FDCWD, to);
     return std::rename(from, to);
 }
 
-void Board::note_file_change(int flags) {
-    if ((flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY) ++file_changes_;
+void Board::note_file_change(int dirfd, const char* path, int flags) {
+    if ((flags & (O_ACCMODE | O_CREAT | O_TRUNC)) == O_RDONLY) return;
+    ++file_changes_;
+    keep_changed_path(dirfd, path);
+}
+
+void Board::keep_changed_path(int dirfd, const char* path) {
+    if (!tracking_changes_) return;
+    std::string full;
+    if (changed_paths_.size() >= kChangedPathsKept || !full_path(dirfd, path, full)) {
+        changed_paths_overflowed_ = true;
+        return;
+    }
+    changed_paths_.push_back(std::move(full));
+}
+
+void Board::note_fd_change(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = tracking_changes_ ? ::readlink(link, target, sizeof target - 1) : 0;
+    target[n > 0 ? n : 0] = '\0';
+    note_file_change(AT_FDCWD, n > 0 ? target : "");
+}
+
+bool Board::full_path(int dirfd, const char* path, std::string& full) {
+    if (path[0] == '/' || dirfd == AT_FDCWD) {
+        full = path;
+        return !full.empty();
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    char dir[4096];
+    const ssize_t n = ::readlink(link, dir, sizeof dir - 1);
+    if (n <= 0) return false;
+    full.assign(dir, static_cast<size_t>(n));
+    full += "/";
+    full += path;
+    return true;
 }
 
 int Board::file_fault(int dirfd, const char* path) const {
     if (faults_.file_errno.empty()) return 0;
     std::string full;
-    if (path[0] == '/' || dirfd == AT_FDCWD) {
-        full = path;
-    } else {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-        char dir[4096];
-        const ssize_t n = ::readlink(link, dir, sizeof dir - 1);
-        if (n <= 0) return 0;
-        full.assign(dir, static_cast<size_t>(n));
-        full += "/";
-        full += path;
-    }
+    if (!full_path(dirfd, path, full)) return 0;
     const auto it = faults_.file_errno.find(full);
     return it == faults_.file_errno.end() ? 0 : it->second;
 }
@@ -405,7 +419,7 @@ int Board::sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
         errno = e;
         return -1;
     }
-    note_file_change(flags);
+    note_file_change(dirfd, path, flags);
     return ::openat(dirfd, path, flags, mode);
 }
 
@@ -424,7 +438,7 @@ int Board::sys_mkdirat(int dirfd, const char* path, mode_t mode) {
         errno = e;
         return -1;
     }
-    ++file_changes_;
+    note_file_change(dirfd, path);
     return ::mkdirat(dirfd, path, mode);
 }
 
@@ -434,7 +448,7 @@ int Board::sys_unlinkat(int dirfd, const char* path, int flags) {
         errno = e;
         return -1;
     }
-    ++file_changes_;
+    note_file_change(dirfd, path);
     return ::unlinkat(dirfd, path, flags);
 }
 
@@ -444,7 +458,8 @@ int Board::sys_renameat(int from_dirfd, const char* from, int to_dirfd, const ch
         errno = faults_.rename_errno;
         return -1;
     }
-    ++file_changes_;
+    note_file_change(from_dirfd, from);
+    keep_changed_path(to_dirfd, to);
     return ::renameat(from_dirfd, from, to_dirfd, to);
 }
 
@@ -454,7 +469,7 @@ int Board::sys_fchmod(int fd, mode_t mode) {
         errno = EPERM;
         return -1;
     }
-    ++file_changes_;
+    note_fd_change(fd);
     return ::fchmod(fd, mode);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -106,7 +107,7 @@ public:
     Board& operator=(const Board&) = delete;
 
     // The board the seam talks to. Exactly one is current at a time.
-    static Board* current();
+    static Board* current() { return current_; }
     void make_current();
 
     VirtualClock& clock() { return clock_; }
@@ -147,7 +148,12 @@ public:
 
     // Time the station spends: every register access costs one bus cycle, busy loops
     // their steps. Peers scheduled on the clock act when it passes their time.
-    void spend_ns(uint64_t ns);
+    // Inline: a station loop spends time in many small steps (a busy wait's rounds, the
+    // system call of every poll), most of them with nothing due.
+    [[gnu::always_inline]] void spend_ns(uint64_t ns) {
+        clock_.advance(ns);
+        for (auto& tick : tickers_) tick();
+    }
     void spend_steps(uint32_t steps);
     static constexpr uint64_t kBusCycleNs = 60;
     static constexpr uint64_t kSyscallNs = 2000;
@@ -194,6 +200,17 @@ public:
     // The station's calls that may change files (an open for writing or creating, a
     // directory made, a removal, a rename, a mode change), counted whether they succeed.
     uint64_t file_changes() const { return file_changes_; }
+    // The paths those calls named (full paths on this machine; a rename gives both), kept
+    // while tracking is on, at most kChangedPathsKept of them: beyond that
+    // changed_paths_overflowed() tells that some were not kept. Off by default.
+    void track_changed_paths(bool on) { tracking_changes_ = on; }
+    const std::vector<std::string>& changed_paths() const { return changed_paths_; }
+    bool changed_paths_overflowed() const { return changed_paths_overflowed_; }
+    void forget_changed_paths() {
+        changed_paths_.clear();
+        changed_paths_overflowed_ = false;
+    }
+    static constexpr size_t kChangedPathsKept = 256;
     // Whether the power has been cut (Faults::cut_at_call): the station is dead.
     bool power_cut() const { return power_cut_; }
 
@@ -220,12 +237,35 @@ private:
     };
     // The errno of an injected failure of a file call on dirfd/path, or 0.
     int file_fault(int dirfd, const char* path) const;
-    int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what);
-    Device* enter(int fd);
+    int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
+        return faults.empty() ? 0 : injected_fault(faults, dev, what);
+    }
+    int injected_fault(const std::map<std::string, int>& faults, const Device& dev,
+                       const char* what);
+    // The device of `fd` with the descriptor's flags set for the call, or nullptr.
+    [[gnu::always_inline]] Device* enter(int fd) {
+        // A station loop polls one descriptor many times in a row; keep its entry at hand.
+        if (!entered_ || fd != entered_fd_) return enter_new(fd);
+        entered_->device->call_flags_ = entered_->flags;
+        return entered_->device;
+    }
+    Device* enter_new(int fd);
     void forget_fd(int fd);
-    void note_file_change(int flags);
+    // Counts a call that may change a file (an open: when its flags may write) and keeps
+    // its path when tracking is on.
+    void note_file_change(int dirfd, const char* path, int flags = O_WRONLY);
+    void note_fd_change(int fd);
+    void keep_changed_path(int dirfd, const char* path);
+    // `path` taken from `dirfd` as a full path; false when the directory is unknown.
+    static bool full_path(int dirfd, const char* path, std::string& full);
     // Counts one system call; true (errno EIO) when the power is off by now.
-    bool powerless();
+    [[gnu::always_inline]] bool powerless() {
+        ++seam_calls_;
+        if (power_cut_ || faults_.cut_at_call > 0) return power_runs_down();
+        return false;
+    }
+    bool power_runs_down();
+    static inline Board* current_ = nullptr;
     std::map<int, OpenFile> fds_;
     int entered_fd_ = 0;  // the descriptor enter() found last, and its entry (or none)
     OpenFile* entered_ = nullptr;
@@ -246,6 +286,9 @@ private:
     int next_fd_ = kFirstFd;
     int sync_count_ = 0;
     uint64_t file_changes_ = 0;
+    bool tracking_changes_ = false;
+    std::vector<std::string> changed_paths_;
+    bool changed_paths_overflowed_ = false;
     uint64_t seam_calls_ = 0;
     bool power_cut_ = false;
     uint64_t step_carry_ = 0;

@@ -15,11 +15,19 @@ uint64_t wall_ns() {
 }  // namespace
 
 void VirtualClock::at(uint64_t at_ns, Action action) {
-    events_.emplace(std::make_pair(at_ns, sequence_++), std::move(action));
+    const Events::key_type key{at_ns, sequence_++};
+    if (spare_.empty()) {
+        events_.emplace(key, std::move(action));
+        return;
+    }
+    Events::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    node.key() = key;
+    node.mapped() = std::move(action);
+    events_.insert(std::move(node));
 }
 
-void VirtualClock::advance(uint64_t ns) {
-    const uint64_t target = now_ns_ + ns;
+void VirtualClock::advance_to(uint64_t target, uint64_t ns) {
     if (real_time_) {
         // Station time follows the wall clock; a busy loop becomes a sleep. Long steps (wait
         // units, in which the station touches no hardware) may run up to 100 ms ahead before
@@ -47,9 +55,12 @@ void VirtualClock::advance(uint64_t ns) {
         auto first = events_.begin();
         if (first->first.first > target) break;
         if (first->first.first > now_ns_) now_ns_ = first->first.first;
-        Action action = std::move(first->second);
-        events_.erase(first);
-        action();
+        Events::node_type node = events_.extract(first);
+        node.mapped()();
+        // The node is kept for a later action: a peer that acts per conversion or per
+        // byte then schedules without allocating.
+        node.mapped() = nullptr;
+        if (spare_.size() < kSpareNodes) spare_.push_back(std::move(node));
     }
     if (target > now_ns_) now_ns_ = target;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace sim {
 
@@ -27,7 +28,15 @@ public:
     }
 
     // Moves time forward by `ns` and runs every action that became due, in time order.
-    void advance(uint64_t ns);
+    // Inline for the common step in virtual time that finds nothing due.
+    [[gnu::always_inline]] void advance(uint64_t ns) {
+        const uint64_t target = now_ns_ + ns;
+        if (!real_time_ && (events_.empty() || events_.begin()->first.first > target)) {
+            now_ns_ = target;
+            return;
+        }
+        advance_to(target, ns);
+    }
 
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
@@ -40,9 +49,13 @@ public:
     void set_sleeper(std::function<void(uint64_t gap_ns)> sleeper) { sleeper_ = std::move(sleeper); }
 
 private:
+    void advance_to(uint64_t target, uint64_t ns);
     uint64_t now_ns_ = 0;
     uint64_t sequence_ = 0;
-    std::multimap<std::pair<uint64_t, uint64_t>, Action> events_;
+    using Events = std::multimap<std::pair<uint64_t, uint64_t>, Action>;
+    Events events_;
+    static constexpr size_t kSpareNodes = 64;
+    std::vector<Events::node_type> spare_;
     bool real_time_ = false;
     bool ahead_ = false;
     uint64_t wall_origin_ns_ = 0;

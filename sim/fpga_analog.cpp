@@ -144,10 +144,13 @@ void FpgaAnalog::multiplexer_written(uint32_t input) {
     // The register reads the input back only once the conversion is done.
     fpga_.set_reg(fpga_map::kAdcMultiplexer, kConverting);
     const uint64_t generation = ++generation_;
+    converting_input_ = input;
     if (stuck) return;
-    Board& board = fpga_.board();
-    board.clock().after(conversion_ns, [this, &board, input, generation] {
+    // Two words of capture: the completion fits in the action without an allocation.
+    fpga_.board().clock().after(conversion_ns, [this, generation] {
         if (generation != generation_) return;  // restarted by a later store
+        Board& board = fpga_.board();
+        const uint32_t input = converting_input_;
         const int16_t code = code_of(input);
         const uint32_t sample = static_cast<uint16_t>(code);
         ++conversions_;

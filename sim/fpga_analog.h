@@ -108,6 +108,7 @@ private:
     std::minstd_rand noise_{1};
     bool jig_present_ = false;
     uint64_t generation_ = 0;
+    uint32_t converting_input_ = 0;  // the input of the latest conversion started
     uint64_t conversions_ = 0;
 };
 

@@ -75,13 +75,17 @@ ssize_t SerialLineModel::take(void* buf, size_t count) {
 
 ssize_t SerialLineModel::read(void* buf, size_t count) {
     if (count == 0) return 0;
-    if (call_flags() & O_NONBLOCK) {
-        if (available_now() == 0) {
-            errno = EAGAIN;
-            return -1;
-        }
-        return take(buf, count);
+    if (!(call_flags() & O_NONBLOCK)) return read_blocking(buf, count);
+    // The meter link polls an empty line thousands of times per reading: this path stays
+    // small.
+    if (rx_.empty() || available_now() == 0) {
+        errno = EAGAIN;
+        return -1;
     }
+    return take(buf, count);
+}
+
+ssize_t SerialLineModel::read_blocking(void* buf, size_t count) {
     const bool canonical = settings_.c_lflag & ICANON;
     const size_t vmin = settings_.c_cc[VMIN];
     const uint64_t vtime_ns = static_cast<uint64_t>(settings_.c_cc[VTIME]) * 100000000ull;

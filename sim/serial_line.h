@@ -70,6 +70,7 @@ public:
 
 private:
     size_t available_now() const;
+    ssize_t read_blocking(void* buf, size_t count);
     ssize_t take(void* buf, size_t count);
     struct termios settings_ {};
     std::deque<unsigned char> rx_;

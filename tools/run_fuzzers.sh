@@ -5,7 +5,9 @@
 # what the others found). Fails on the first target that finds a fault.
 #   tools/run_fuzzers.sh BUILD_DIR SECONDS [WORKERS]
 # FUZZ_FLAGS adds libFuzzer flags (make fuzz turns the leak check off: the station lives on
-# from input to input, and leaks are the ordinary suite's check).
+# from input to input, and leaks are the ordinary suite's check). FUZZ_RUNS ends each
+# target once its workers together have run that many inputs (SECONDS 0: no time bound).
+# FUZZ_TARGETS names the targets to run (all by default).
 set -euo pipefail
 build=$1
 seconds=$2
@@ -15,8 +17,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 tmp=/dev/shm
 [ -d "$tmp" ] && [ -w "$tmp" ] || tmp=${TMPDIR:-/tmp}
 read -r -a flags <<<"${FUZZ_FLAGS:-}"
+if [ -n "${FUZZ_RUNS:-}" ]; then
+    flags+=("-runs=$(((FUZZ_RUNS + workers - 1) / workers))")
+fi
 for seeds in "$here"/fuzz/corpus/*/; do
     name=$(basename "$seeds")
+    if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then
+        continue
+    fi
     target="$build/fuzz/fuzz_$name"
     [ -x "$target" ] || { echo "fuzz: $target is missing" >&2; exit 1; }
     corpus="$build/fuzz/corpus/$name"
@@ -39,12 +47,14 @@ for seeds in "$here"/fuzz/corpus/*/; do
         exit 1
     fi
     runs=0
+    rate=0
     cov=0
     for worker in $(seq 1 "$workers"); do
         log="$build/fuzz/fuzz_$name.$worker.log"
         runs=$((runs + $(sed -n 's/^stat::number_of_executed_units: *//p' "$log")))
+        rate=$((rate + $(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")))
         c=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | awk '{print $2}')
         [ "${c:-0}" -gt "$cov" ] && cov=$c
     done
-    printf 'fuzz: %-16s %10s runs  cov: %s\n' "$name" "$runs" "$cov"
+    printf 'fuzz: %-16s %10s runs  %6s exec/s  cov: %s\n' "$name" "$runs" "$rate" "$cov"
 done

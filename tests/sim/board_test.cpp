@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -106,45 +107,76 @@ TEST(Board, PowerCutFailsItsCallAndEveryLaterOneAndKeepsWhatReachedTheFile) {
     EXPECT_FALSE(root.exists("h"));
 }
 
-TEST(Board, CountsTheStationsCallsThatMayChangeFilesAndNoOthers) {
+TEST(Board, CountsTheStationsCallsThatMayChangeFilesAndKeepsTheirPaths) {
     testsupport::TempDir root;
     root.write("d/f", "x");
     sim::Board board;
+    board.track_changed_paths(true);
     const std::string dir = root / "d";
+    const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
     struct Step {
         const char* what;
         std::function<void()> call;
         uint64_t changes;
+        std::vector<std::string> paths;  // below dir
     };
     const std::vector<Step> steps = {
-        {"open to read", [&] { plat::close(plat::open((dir + "/f").c_str(), O_RDONLY)); }, 0},
+        {"open to read", [&] { plat::close(plat::open((dir + "/f").c_str(), O_RDONLY)); }, 0, {}},
         {"openat to read",
-         [&] { plat::close(plat::openat(AT_FDCWD, (dir + "/f").c_str(), O_RDONLY)); }, 0},
+         [&] { plat::close(plat::openat(AT_FDCWD, (dir + "/f").c_str(), O_RDONLY)); }, 0, {}},
         {"fstatat",
          [&] {
              struct stat st {};
              plat::fstatat(AT_FDCWD, dir.c_str(), &st, 0);
          },
-         0},
-        {"open to write", [&] { plat::close(plat::open((dir + "/f").c_str(), O_WRONLY)); }, 1},
-        {"openat to create",
+         0, {}},
+        {"open to write", [&] { plat::close(plat::open((dir + "/f").c_str(), O_WRONLY)); }, 1,
+         {"f"}},
+        {"openat to create, from a directory",
+         [&] { plat::close(plat::openat(dirfd, "g", O_RDONLY | O_CREAT, 0644)); }, 1, {"g"}},
+        {"mkdirat", [&] { plat::mkdirat(AT_FDCWD, (dir + "/s").c_str(), 0755); }, 1, {"s"}},
+        {"renameat", [&] { plat::renameat(dirfd, "g", AT_FDCWD, (dir + "/h").c_str()); }, 1,
+         {"g", "h"}},
+        {"rename", [&] { plat::rename((dir + "/h").c_str(), (dir + "/i").c_str()); }, 1,
+         {"h", "i"}},
+        {"fchmod",
          [&] {
-             plat::close(plat::openat(AT_FDCWD, (dir + "/g").c_str(), O_RDONLY | O_CREAT, 0644));
+             const int fd = plat::open((dir + "/i").c_str(), O_RDONLY);
+             plat::fchmod(fd, 0600);
+             plat::close(fd);
          },
-         1},
-        {"mkdirat", [&] { plat::mkdirat(AT_FDCWD, (dir + "/s").c_str(), 0755); }, 1},
-        {"renameat",
-         [&] { plat::renameat(AT_FDCWD, (dir + "/g").c_str(), AT_FDCWD, (dir + "/h").c_str()); },
-         1},
-        {"rename", [&] { plat::rename((dir + "/h").c_str(), (dir + "/i").c_str()); }, 1},
-        {"unlinkat", [&] { plat::unlinkat(AT_FDCWD, (dir + "/i").c_str(), 0); }, 1},
-        {"a failing unlinkat", [&] { plat::unlinkat(AT_FDCWD, (dir + "/none").c_str(), 0); }, 1},
+         1, {"i"}},
+        {"unlinkat", [&] { plat::unlinkat(AT_FDCWD, (dir + "/i").c_str(), 0); }, 1, {"i"}},
+        {"a failing unlinkat", [&] { plat::unlinkat(dirfd, "none", 0); }, 1, {"none"}},
     };
     for (const Step& step : steps) {
         const uint64_t before = board.file_changes();
+        board.forget_changed_paths();
         step.call();
         EXPECT_EQ(board.file_changes() - before, step.changes) << step.what;
+        std::vector<std::string> expected;
+        for (const std::string& p : step.paths) expected.push_back(dir + "/" + p);
+        EXPECT_EQ(board.changed_paths(), expected) << step.what;
+        EXPECT_FALSE(board.changed_paths_overflowed()) << step.what;
     }
+    ::close(dirfd);
+}
+
+TEST(Board, KeepsABoundedNumberOfChangedPathsAndTellsWhenItDroppedSome) {
+    testsupport::TempDir root;
+    sim::Board board;
+    const std::string dir = root.path();
+    plat::mkdirat(AT_FDCWD, (dir + "/untracked").c_str(), 0755);
+    EXPECT_TRUE(board.changed_paths().empty());
+    board.track_changed_paths(true);
+    for (size_t i = 0; i <= sim::Board::kChangedPathsKept; ++i)
+        plat::unlinkat(AT_FDCWD, (dir + "/none" + std::to_string(i)).c_str(), 0);
+    EXPECT_EQ(board.changed_paths().size(), sim::Board::kChangedPathsKept);
+    EXPECT_TRUE(board.changed_paths_overflowed());
+    board.forget_changed_paths();
+    EXPECT_TRUE(board.changed_paths().empty());
+    EXPECT_FALSE(board.changed_paths_overflowed());
 }
 
 TEST(Board, StationPathsMoveBelowTheRoot) {

@@ -740,6 +740,7 @@ struct WebServer::Impl {
                                 " event streams at once: close another page of the front panel");
             }
             struct Slot {
+                explicit Slot(std::atomic<int>& c) : count(c) {}
                 std::atomic<int>& count;
                 ~Slot() { count.fetch_sub(1); }
             };
