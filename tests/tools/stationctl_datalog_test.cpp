@@ -19,6 +19,7 @@
 
 #include "test_api.h"
 #include "testapi/station_state.h"
+#include "tests/formats/expected_record.h"
 #include "tests/station/scripted_program.h"
 #include "tests/support/running_station.h"
 #include "tests/tools/station_host.h"
@@ -32,7 +33,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/stationctl/datalog_json.h"
-#include "tests/formats/expected_record.h"
 #endif
 
 namespace {
