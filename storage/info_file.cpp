@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "storage/durable_file.h"
@@ -35,15 +37,6 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-// A table that frees its entries when it goes out of scope.
-struct ScopedTable {
-    InfTable table;
-    ScopedTable() { InfTableClear(&table); }
-    ~ScopedTable() { InfTableFree(&table); }
-    ScopedTable(const ScopedTable&) = delete;
-    ScopedTable& operator=(const ScopedTable&) = delete;
-};
 
 // Copies at most size-1 characters and always terminates.
 void copy_field(char* dst, size_t size, const char* src) {
@@ -71,6 +64,22 @@ bool bracketed_key(const char* key, char (&out)[kInfFieldSize]) {
     return true;
 }
 
+// The table's used slots are a run from slot 0 with no gaps, so the first free one is
+// found by halving rather than by a walk over every used slot.
+int first_free_slot(const InfTable* table) {
+    int low = 0;
+    int high = kInfMaxEntries;  // slots from `high` on are free, those below `low` used
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (table->slot[mid]) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
 InfEntry* find_entry(const InfTable* table, const char* key) {
     char wanted[kInfFieldSize];
     if (!key || !bracketed_key(key, wanted)) return nullptr;
@@ -79,12 +88,85 @@ InfEntry* find_entry(const InfTable* table, const char* key) {
     return nullptr;
 }
 
+// The table of one get or set. Its entries come from blocks it holds and frees at its end
+// (a file of n lines costs a handful of allocations rather than n), so its slots are
+// cleared, not freed, when it goes.
+class ScopedTable {
+public:
+    InfTable table;
+    ScopedTable() { InfTableClear(&table); }
+    ~ScopedTable() { InfTableClear(&table); }
+    ScopedTable(const ScopedTable&) = delete;
+    ScopedTable& operator=(const ScopedTable&) = delete;
+
+    // A new entry for this table, or null when memory runs out.
+    InfEntry* new_entry() {
+        if (used_ == size_) {
+            const size_t size = size_ == 0 ? 16 : std::min<size_t>(size_ * 2, 64);
+            std::unique_ptr<InfEntry[]> block(new (std::nothrow) InfEntry[size]);
+            if (!block) return nullptr;
+            blocks_.push_back(std::move(block));
+            size_ = size;
+            used_ = 0;
+        }
+        return &blocks_.back()[used_++];
+    }
+
+private:
+    std::vector<std::unique_ptr<InfEntry[]>> blocks_;
+    size_t size_ = 0;  // entries of the newest block
+    size_t used_ = 0;  // of them handed out
+};
+
+// InfParseLine with the table's first free slot already known (`free_slot`) and its
+// entry made by `new_entry` (null when memory runs out).
+template <typename NewEntry>
+int parse_line_at(InfTable* table, int free_slot, const char* line, NewEntry new_entry) {
+    char work[kInfLineSize];
+    copy_field(work, sizeof work, line);
+    if (char* hash = std::strchr(work, '#')) *hash = '\0';
+    // Two or more "=" outside the comment: the line cannot be read.
+    if (std::strchr(work, '=') != std::strrchr(work, '=')) return -1;
+
+    copy_field(work, sizeof work, line);
+    if (char* cr = std::strrchr(work, '\r')) *cr = '\0';
+    if (char* lf = std::strrchr(work, '\n')) *lf = '\0';
+
+    if (free_slot >= kInfMaxEntries) return -1;
+    InfEntry* entry = new_entry();
+    if (!entry) return -1;
+    // Only each field's first byte need be cleared for it to start empty.
+    entry->key[0] = entry->value[0] = entry->comment[0] = '\0';
+    table->slot[free_slot] = entry;
+
+    if (char* hash = std::strchr(work, '#')) {
+        copy_field(entry->comment, sizeof entry->comment, hash);
+        *hash = '\0';
+    }
+    char* eq = std::strchr(work, '=');
+    if (!eq) return 0;
+    *eq = '\0';
+    const char* v = eq + 1;
+    while (is_blank(*v)) ++v;
+    copy_field(entry->value, sizeof entry->value, v);
+    for (size_t n = std::strlen(entry->value); n > 0 && is_blank(entry->value[n - 1]); --n)
+        entry->value[n - 1] = '\0';
+    if (const char* open = std::strchr(work, '[')) {
+        copy_field(entry->key, sizeof entry->key, open);
+        if (char* close = std::strrchr(entry->key, ']')) close[1] = '\0';
+    }
+    return 0;
+}
+
 // Reads a whole information file into the table, in 255-character pieces.
-bool read_table(const std::string& system_path, InfTable* table) {
+bool read_table(const std::string& system_path, ScopedTable& t) {
     File f(std::fopen(system_path.c_str(), "r"));
     if (!f) return false;
     char line[kInfLineSize];
-    while (std::fgets(line, sizeof line, f.get())) InfParseLine(table, line);
+    int free_slot = first_free_slot(&t.table);
+    const auto new_entry = [&t] { return t.new_entry(); };
+    while (std::fgets(line, sizeof line, f.get()))
+        if (parse_line_at(&t.table, free_slot, line, new_entry) == 0) ++free_slot;
     return true;
 }
 
@@ -119,7 +201,7 @@ bool value_survives_rewrite(const char* value) {
 
 int get_from(const char* path, const char* key, char* value) {
     ScopedTable t;
-    if (!read_table(StationPath(path), &t.table)) return -1;
+    if (!read_table(StationPath(path), t)) return -1;
     return InfTableGet(&t.table, key, value);
 }
 
@@ -127,7 +209,7 @@ int set_in(const char* path, const char* key, const char* value) {
     if (!key || !value || !value_survives_rewrite(value)) return -1;
     const std::string system_path = StationPath(path);
     ScopedTable t;
-    if (!read_table(system_path, &t.table)) return -1;
+    if (!read_table(system_path, t)) return -1;
     if (InfTableSet(&t.table, key, value) != 0) return -1;
     std::string content;
     if (!format_table(&t.table, content)) return -1;
@@ -202,40 +284,8 @@ void InfTableFree(InfTable* table) {
 }
 
 int InfParseLine(InfTable* table, const char* line) {
-    char work[kInfLineSize];
-    copy_field(work, sizeof work, line);
-    if (char* hash = std::strchr(work, '#')) *hash = '\0';
-    // Two or more "=" outside the comment: the line cannot be read.
-    if (std::strchr(work, '=') != std::strrchr(work, '=')) return -1;
-
-    copy_field(work, sizeof work, line);
-    if (char* cr = std::strrchr(work, '\r')) *cr = '\0';
-    if (char* lf = std::strrchr(work, '\n')) *lf = '\0';
-
-    int free_slot = 0;
-    while (free_slot < kInfMaxEntries && table->slot[free_slot]) ++free_slot;
-    if (free_slot == kInfMaxEntries) return -1;
-    auto* entry = new (std::nothrow) InfEntry{};
-    if (!entry) return -1;
-    table->slot[free_slot] = entry;
-
-    if (char* hash = std::strchr(work, '#')) {
-        copy_field(entry->comment, sizeof entry->comment, hash);
-        *hash = '\0';
-    }
-    char* eq = std::strchr(work, '=');
-    if (!eq) return 0;
-    *eq = '\0';
-    const char* v = eq + 1;
-    while (is_blank(*v)) ++v;
-    copy_field(entry->value, sizeof entry->value, v);
-    for (size_t n = std::strlen(entry->value); n > 0 && is_blank(entry->value[n - 1]); --n)
-        entry->value[n - 1] = '\0';
-    if (const char* open = std::strchr(work, '[')) {
-        copy_field(entry->key, sizeof entry->key, open);
-        if (char* close = std::strrchr(entry->key, ']')) close[1] = '\0';
-    }
-    return 0;
+    return parse_line_at(table, first_free_slot(table), line,
+                         [] { return new (std::nothrow) InfEntry; });
 }
 
 int InfTableGet(const InfTable* table, const char* key, char* value) {
