@@ -232,12 +232,22 @@ private:
     std::string root_ = ".";
     std::vector<std::unique_ptr<Device>> devices_;
     struct OpenFile {
+        int fd;
         Device* device;
         int flags;
     };
+    // The node's entry of a descriptor, or nullptr. A station keeps a dozen nodes open: a
+    // look along them costs less than a map, and opening one allocates nothing.
+    OpenFile* open_file(int fd) {
+        for (OpenFile& open : fds_)
+            if (open.fd == fd) return &open;
+        return nullptr;
+    }
+    const OpenFile* open_file(int fd) const { return const_cast<Board*>(this)->open_file(fd); }
     // The errno of an injected failure of a file call on dirfd/path, or 0.
     int file_fault(int dirfd, const char* path) const;
-    int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
+    [[gnu::always_inline]] int fault(const std::map<std::string, int>& faults, const Device& dev,
+                                     const char* what) {
         return faults.empty() ? 0 : injected_fault(faults, dev, what);
     }
     int injected_fault(const std::map<std::string, int>& faults, const Device& dev,
@@ -257,7 +267,24 @@ private:
     void note_fd_change(int fd);
     void keep_changed_path(int dirfd, const char* path);
     // `path` taken from `dirfd` as a full path; false when the directory is unknown.
-    static bool full_path(int dirfd, const char* path, std::string& full);
+    bool full_path(int dirfd, const char* path, std::string& full) const;
+    // The path of a descriptor of a file the station opened through the board, or nullptr.
+    // Kept for directories and for files opened for writing (the ones later calls name by
+    // descriptor) when the path they were opened by is plain: no "." or ".." and no empty
+    // component, so it is the path the system would report. Other descriptors are asked of
+    // the system (/proc/self/fd).
+    const std::string* path_of_fd(int fd) const {
+        return fd >= 0 && static_cast<size_t>(fd) < fd_paths_.size() && fd_paths_[fd].known
+                   ? &fd_paths_[fd].path
+                   : nullptr;
+    }
+    void remember_fd_path(int fd, int dirfd, const char* path, int flags);
+    void forget_fd_path(int fd) {
+        if (fd >= 0 && static_cast<size_t>(fd) < fd_paths_.size()) fd_paths_[fd].known = false;
+    }
+    // A rename or removal of dirfd/path: the paths of the descriptors at or below it are no
+    // longer theirs (all of them, when it cannot be told where it is).
+    void forget_fd_paths_named(int dirfd, const char* path);
     // Counts one system call; true (errno EIO) when the power is off by now.
     [[gnu::always_inline]] bool powerless() {
         ++seam_calls_;
@@ -266,7 +293,12 @@ private:
     }
     bool power_runs_down();
     static inline Board* current_ = nullptr;
-    std::map<int, OpenFile> fds_;
+    std::vector<OpenFile> fds_;  // the open descriptors of simulated nodes
+    struct FdPath {
+        bool known = false;
+        std::string path;
+    };
+    std::vector<FdPath> fd_paths_;  // by descriptor
     int entered_fd_ = 0;  // the descriptor enter() found last, and its entry (or none)
     OpenFile* entered_ = nullptr;
     std::map<void*, Mapping> mappings_;
