@@ -142,14 +142,6 @@ void Board::sleep_real_time(uint64_t gap_ns) {
         if (!w.pumped && w.idle) w.ticker->covered();
 }
 
-void Board::spend_steps(uint32_t steps) {
-    // A wait unit of steps is one millisecond; carry the remainder so long loops stay exact.
-    step_carry_ += static_cast<uint64_t>(steps) * 1000000ull;
-    const uint64_t ns = step_carry_ / hw::kStepsPerWaitUnit;
-    step_carry_ %= hw::kStepsPerWaitUnit;
-    spend_ns(ns);
-}
-
 Device* Board::device_of_fd(int fd) const {
     const OpenFile* open = open_file(fd);
     return open ? open->device : nullptr;
@@ -304,21 +296,26 @@ void* Board::sys_map(int fd, size_t length, off_t offset) {
     }
     void* base = dev->map(length, offset);
     if (!base) return nullptr;
-    mappings_[base] = Mapping{dev, length};
+    mapped_ = nullptr;  // entries may move
+    if (Mapping* known = mapping_at(base)) {
+        *known = Mapping{base, dev, length};
+    } else {
+        mappings_.push_back(Mapping{base, dev, length});
+    }
     trace_.record(clock_.now_ns(), dev->path(), "mmap", length, static_cast<uint64_t>(offset));
     return base;
 }
 
 int Board::sys_unmap(void* base, size_t length) {
     if (powerless()) return -1;
-    auto it = mappings_.find(base);
-    if (it == mappings_.end()) {
+    Mapping* mapping = mapping_at(base);
+    if (!mapping) {
         errno = EINVAL;
         return -1;
     }
-    Device* dev = it->second.device;
-    if (mapped_ == &it->second) mapped_ = nullptr;
-    mappings_.erase(it);
+    Device* dev = mapping->device;
+    mapped_ = nullptr;  // entries may move
+    mappings_.erase(mappings_.begin() + (mapping - mappings_.data()));
     trace_.record(clock_.now_ns(), dev->path(), "munmap", length);
     dev->unmap();
     return 0;
@@ -327,10 +324,9 @@ int Board::sys_unmap(void* base, size_t length) {
 Device* Board::mapping_device(void* base, uint32_t offset) {
     // Register loops stay in one window; keep the last one found at hand.
     if (!mapped_ || base != mapped_base_) {
-        auto it = mappings_.find(base);
-        if (it != mappings_.end()) {
+        if (const Mapping* mapping = mapping_at(base)) {
             mapped_base_ = base;
-            mapped_ = &it->second;
+            mapped_ = mapping;
         }
     }
     if (!mapped_ || base != mapped_base_ || static_cast<size_t>(offset) + 4 > mapped_->length ||

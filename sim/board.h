@@ -154,7 +154,15 @@ public:
         clock_.advance(ns);
         for (auto& tick : tickers_) tick();
     }
-    void spend_steps(uint32_t steps);
+    // Inline as well: the station's busy waits come in runs of thousands of short loops.
+    [[gnu::always_inline]] void spend_steps(uint32_t steps) {
+        // A wait unit of steps is one millisecond; the remainder is carried so long loops
+        // stay exact.
+        step_carry_ += static_cast<uint64_t>(steps) * 1000000ull;
+        const uint64_t ns = step_carry_ / hw::kStepsPerWaitUnit;
+        step_carry_ %= hw::kStepsPerWaitUnit;
+        spend_ns(ns);
+    }
     static constexpr uint64_t kBusCycleNs = 60;
     static constexpr uint64_t kSyscallNs = 2000;
 
@@ -221,9 +229,16 @@ private:
     void attach(std::unique_ptr<Device> model);
     Device* mapping_device(void* base, uint32_t offset);
     struct Mapping {
+        void* base;
         Device* device;
         size_t length;
     };
+    // The mapping at `base`, or nullptr; a station maps three windows.
+    Mapping* mapping_at(void* base) {
+        for (Mapping& mapping : mappings_)
+            if (mapping.base == base) return &mapping;
+        return nullptr;
+    }
 
     VirtualClock clock_;
     Trace trace_;
@@ -301,7 +316,7 @@ private:
     std::vector<FdPath> fd_paths_;  // by descriptor
     int entered_fd_ = 0;  // the descriptor enter() found last, and its entry (or none)
     OpenFile* entered_ = nullptr;
-    std::map<void*, Mapping> mappings_;
+    std::vector<Mapping> mappings_;
     void* mapped_base_ = nullptr;  // the window mapping_device() found last (or none)
     const Mapping* mapped_ = nullptr;
     std::vector<std::function<void()>> tickers_;
