@@ -51,7 +51,6 @@ uint64_t monotonic_ns() {
 
 Board::Board() {
     make_current();
-    fds_.reserve(32);
     clock_.set_sleeper([this](uint64_t gap_ns) { sleep_real_time(gap_ns); });
 }
 
@@ -143,24 +142,24 @@ void Board::sleep_real_time(uint64_t gap_ns) {
 }
 
 Device* Board::device_of_fd(int fd) const {
-    const OpenFile* open = open_file(fd);
-    return open ? open->device : nullptr;
+    auto it = fds_.find(fd);
+    return it == fds_.end() ? nullptr : it->second.device;
 }
 
 void Board::forget_fd(int fd) {
-    for (auto it = fds_.begin(); it != fds_.end(); ++it) {
-        if (it->fd != fd) continue;
-        fds_.erase(it);
-        break;
+    auto it = fds_.find(fd);
+    if (it != fds_.end()) {
+        OpenFiles::node_type node = fds_.extract(it);
+        if (spare_fds_.size() < kSpareOpenFiles) spare_fds_.push_back(std::move(node));
     }
-    entered_ = nullptr;  // entries may have moved
+    if (entered_ && fd == entered_fd_) entered_ = nullptr;
 }
 
 Device* Board::enter_new(int fd) {
-    OpenFile* open = open_file(fd);
-    if (!open) return nullptr;
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return nullptr;
     entered_fd_ = fd;
-    entered_ = open;
+    entered_ = &it->second;
     entered_->device->call_flags_ = entered_->flags;
     return entered_->device;
 }
@@ -203,8 +202,15 @@ int Board::sys_open(const char* path, int flags) {
     if (dev->open(flags) != 0) return -1;
     dev->open_fds_++;
     const int fd = next_fd_++;
-    fds_.push_back(OpenFile{fd, dev, flags});
-    entered_ = nullptr;  // entries may have moved
+    if (spare_fds_.empty()) {
+        fds_.emplace(fd, OpenFile{dev, flags});
+    } else {
+        OpenFiles::node_type node = std::move(spare_fds_.back());
+        spare_fds_.pop_back();
+        node.key() = fd;
+        node.mapped() = OpenFile{dev, flags};
+        fds_.insert(std::move(node));
+    }
     trace_.record(clock_.now_ns(), path, "open", static_cast<uint64_t>(flags),
                   static_cast<uint64_t>(fd));
     return fd;

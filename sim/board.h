@@ -247,18 +247,9 @@ private:
     std::string root_ = ".";
     std::vector<std::unique_ptr<Device>> devices_;
     struct OpenFile {
-        int fd;
         Device* device;
         int flags;
     };
-    // The node's entry of a descriptor, or nullptr. A station keeps a dozen nodes open: a
-    // look along them costs less than a map, and opening one allocates nothing.
-    OpenFile* open_file(int fd) {
-        for (OpenFile& open : fds_)
-            if (open.fd == fd) return &open;
-        return nullptr;
-    }
-    const OpenFile* open_file(int fd) const { return const_cast<Board*>(this)->open_file(fd); }
     // The errno of an injected failure of a file call on dirfd/path, or 0.
     int file_fault(int dirfd, const char* path) const;
     [[gnu::always_inline]] int fault(const std::map<std::string, int>& faults, const Device& dev,
@@ -308,7 +299,12 @@ private:
     }
     bool power_runs_down();
     static inline Board* current_ = nullptr;
-    std::vector<OpenFile> fds_;  // the open descriptors of simulated nodes
+    using OpenFiles = std::map<int, OpenFile>;
+    OpenFiles fds_;  // the open descriptors of simulated nodes
+    // Entries of closed descriptors, kept for the next opens: a fuzz input brings every
+    // node up and down, and its opens then allocate nothing.
+    static constexpr size_t kSpareOpenFiles = 32;
+    std::vector<OpenFiles::node_type> spare_fds_;
     struct FdPath {
         bool known = false;
         std::string path;

@@ -50,7 +50,7 @@ void VirtualClock::advance_to(uint64_t target, uint64_t ns) {
         if (spare_.size() < kSpareNodes) spare_.push_back(std::move(node));
     }
     if (target > now_ns_) now_ns_ = target;
-    update_due();
+    if (!real_time_) update_due();  // in real time every step comes this way
 }
 
 void VirtualClock::set_real_time(bool on) {
