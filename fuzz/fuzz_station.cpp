@@ -29,6 +29,7 @@ void console_to_null() {
 // Long enough for anything a peer scheduled: meter answers, conversions, frames.
 constexpr uint64_t kDrainStepNs = 100ull * 1000000000ull;
 constexpr int kDrainSteps = 64;
+constexpr uint64_t kUploadHostStaysNs = 1000000;
 
 }  // namespace
 
@@ -89,11 +90,11 @@ void FuzzStation::renew(Setup setup) {
         endpoint->set_host_connected(true);
         (void)endpoint->take_output();
     }
-    // The upload endpoint's host has gone unless an input sends a stream there: an upload
-    // a command starts with nothing behind it fails at once, where a silent host would
-    // keep it polling for the whole pause bound (tens of thousands of empty reads; the
-    // bound itself is in the suite).
-    hw_.usb1.set_host_connected(false);
+    // The upload endpoint's host leaves a millisecond into the input unless the input
+    // streams there itself: an upload a command starts with nothing behind it waits a few
+    // pauses and fails, where a silent host would keep it polling for the whole pause bound
+    // (tens of thousands of empty reads; the bound itself is in the suite).
+    hw_.clock().after(kUploadHostStaysNs, [this] { hw_.usb1.set_host_connected(false); });
     hw_.serial.drop_received();
     (void)hw_.serial.take_tx();
     hw_.faults() = sim::Faults{};
