@@ -29,6 +29,7 @@ void console_to_null() {
 // Long enough for anything a peer scheduled: meter answers, conversions, frames.
 constexpr uint64_t kDrainStepNs = 100ull * 1000000000ull;
 constexpr int kDrainSteps = 64;
+constexpr uint64_t kUploadHostStaysNs = 1000000;
 
 }  // namespace
 
@@ -41,8 +42,9 @@ FuzzStation::FuzzStation() {
     // and cleared again by the address sanitizer.
     hw_.fpga.picture_memory_reserve_words = 1u << 16;
     // A quick converter: a host may ask for thousands of samples, each polled until it is
-    // done; the station's polling is the same at any conversion time.
-    hw_.analog.conversion_ns = 600;
+    // done; the station's polling is the same at any conversion time. Between one and two
+    // bus cycles: the first poll finds the conversion running, the second finds it done.
+    hw_.analog.conversion_ns = 100;
     tree_ = {
         {"usr", {true, {}}},
         {"usr/vqs", {true, {}}},
@@ -88,6 +90,11 @@ void FuzzStation::renew(Setup setup) {
         endpoint->set_host_connected(true);
         (void)endpoint->take_output();
     }
+    // The upload endpoint's host leaves a millisecond into the input unless the input
+    // streams there itself: an upload a command starts with nothing behind it waits a few
+    // pauses and fails, where a silent host would keep it polling for the whole pause bound
+    // (tens of thousands of empty reads; the bound itself is in the suite).
+    hw_.clock().after(kUploadHostStaysNs, [this] { hw_.usb1.set_host_connected(false); });
     hw_.serial.drop_received();
     (void)hw_.serial.take_tx();
     hw_.faults() = sim::Faults{};

@@ -141,21 +141,17 @@ void Board::sleep_real_time(uint64_t gap_ns) {
         if (!w.pumped && w.idle) w.ticker->covered();
 }
 
-void Board::spend_steps(uint32_t steps) {
-    // A wait unit of steps is one millisecond; carry the remainder so long loops stay exact.
-    step_carry_ += static_cast<uint64_t>(steps) * 1000000ull;
-    const uint64_t ns = step_carry_ / hw::kStepsPerWaitUnit;
-    step_carry_ %= hw::kStepsPerWaitUnit;
-    spend_ns(ns);
-}
-
 Device* Board::device_of_fd(int fd) const {
     auto it = fds_.find(fd);
     return it == fds_.end() ? nullptr : it->second.device;
 }
 
 void Board::forget_fd(int fd) {
-    fds_.erase(fd);
+    auto it = fds_.find(fd);
+    if (it != fds_.end()) {
+        OpenFiles::node_type node = fds_.extract(it);
+        if (spare_fds_.size() < kSpareOpenFiles) spare_fds_.push_back(std::move(node));
+    }
     if (entered_ && fd == entered_fd_) entered_ = nullptr;
 }
 
@@ -190,7 +186,9 @@ int Board::sys_open(const char* path, int flags) {
     Device* dev = find(path);
     if (!dev) {
         note_file_change(AT_FDCWD, path, flags);
-        return ::open(path, flags, 0644);
+        const int fd = ::open(path, flags, 0644);
+        remember_fd_path(fd, AT_FDCWD, path, flags);
+        return fd;
     }
     auto fault = faults_.open_errno.find(path);
     if (fault != faults_.open_errno.end()) {
@@ -204,7 +202,15 @@ int Board::sys_open(const char* path, int flags) {
     if (dev->open(flags) != 0) return -1;
     dev->open_fds_++;
     const int fd = next_fd_++;
-    fds_[fd] = OpenFile{dev, flags};
+    if (spare_fds_.empty()) {
+        fds_.emplace(fd, OpenFile{dev, flags});
+    } else {
+        OpenFiles::node_type node = std::move(spare_fds_.back());
+        spare_fds_.pop_back();
+        node.key() = fd;
+        node.mapped() = OpenFile{dev, flags};
+        fds_.insert(std::move(node));
+    }
     trace_.record(clock_.now_ns(), path, "open", static_cast<uint64_t>(flags),
                   static_cast<uint64_t>(fd));
     return fd;
@@ -219,12 +225,16 @@ int Board::sys_close(int fd) {
             forget_fd(fd);
             dev->open_fds_--;
         } else {
+            forget_fd_path(fd);
             ::close(fd);
         }
         errno = EIO;
         return -1;
     }
-    if (!dev) return ::close(fd);
+    if (!dev) {
+        forget_fd_path(fd);
+        return ::close(fd);
+    }
     forget_fd(fd);
     dev->open_fds_--;
     trace_.record(clock_.now_ns(), dev->path(), "close", static_cast<uint64_t>(fd));
@@ -292,21 +302,26 @@ void* Board::sys_map(int fd, size_t length, off_t offset) {
     }
     void* base = dev->map(length, offset);
     if (!base) return nullptr;
-    mappings_[base] = Mapping{dev, length};
+    mapped_ = nullptr;  // entries may move
+    if (Mapping* known = mapping_at(base)) {
+        *known = Mapping{base, dev, length};
+    } else {
+        mappings_.push_back(Mapping{base, dev, length});
+    }
     trace_.record(clock_.now_ns(), dev->path(), "mmap", length, static_cast<uint64_t>(offset));
     return base;
 }
 
 int Board::sys_unmap(void* base, size_t length) {
     if (powerless()) return -1;
-    auto it = mappings_.find(base);
-    if (it == mappings_.end()) {
+    Mapping* mapping = mapping_at(base);
+    if (!mapping) {
         errno = EINVAL;
         return -1;
     }
-    Device* dev = it->second.device;
-    if (mapped_ == &it->second) mapped_ = nullptr;
-    mappings_.erase(it);
+    Device* dev = mapping->device;
+    mapped_ = nullptr;  // entries may move
+    mappings_.erase(mappings_.begin() + (mapping - mappings_.data()));
     trace_.record(clock_.now_ns(), dev->path(), "munmap", length);
     dev->unmap();
     return 0;
@@ -315,10 +330,9 @@ int Board::sys_unmap(void* base, size_t length) {
 Device* Board::mapping_device(void* base, uint32_t offset) {
     // Register loops stay in one window; keep the last one found at hand.
     if (!mapped_ || base != mapped_base_) {
-        auto it = mappings_.find(base);
-        if (it != mappings_.end()) {
+        if (const Mapping* mapping = mapping_at(base)) {
             mapped_base_ = base;
-            mapped_ = &it->second;
+            mapped_ = mapping;
         }
     }
     if (!mapped_ || base != mapped_base_ || static_cast<size_t>(offset) + 4 > mapped_->length ||
@@ -361,6 +375,7 @@ int Board::sys_rename(const char* from, const char* to) {
     }
     note_file_change(AT_FDCWD, from);
     keep_changed_path(AT_FDCWD, to);
+    forget_fd_paths_named(AT_FDCWD, from);
     return std::rename(from, to);
 }
 
@@ -381,6 +396,10 @@ void Board::keep_changed_path(int dirfd, const char* path) {
 }
 
 void Board::note_fd_change(int fd) {
+    if (const std::string* known = tracking_changes_ ? path_of_fd(fd) : nullptr) {
+        note_file_change(AT_FDCWD, known->c_str());
+        return;
+    }
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
@@ -389,20 +408,72 @@ void Board::note_fd_change(int fd) {
     note_file_change(AT_FDCWD, n > 0 ? target : "");
 }
 
-bool Board::full_path(int dirfd, const char* path, std::string& full) {
+bool Board::full_path(int dirfd, const char* path, std::string& full) const {
     if (path[0] == '/' || dirfd == AT_FDCWD) {
         full = path;
         return !full.empty();
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-    char dir[4096];
-    const ssize_t n = ::readlink(link, dir, sizeof dir - 1);
-    if (n <= 0) return false;
-    full.assign(dir, static_cast<size_t>(n));
+    if (const std::string* known = path_of_fd(dirfd)) {
+        full = *known;
+    } else {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        char dir[4096];
+        const ssize_t n = ::readlink(link, dir, sizeof dir - 1);
+        if (n <= 0) return false;
+        full.assign(dir, static_cast<size_t>(n));
+    }
     full += "/";
     full += path;
     return true;
+}
+
+void Board::remember_fd_path(int fd, int dirfd, const char* path, int flags) {
+    if (fd < 0) return;
+    if (static_cast<size_t>(fd) >= fd_paths_.size()) fd_paths_.resize(static_cast<size_t>(fd) + 1);
+    FdPath& entry = fd_paths_[fd];
+    entry.known = false;
+    // Only paths that are asked for: changes are tracked or file calls may fail.
+    if (!tracking_changes_ && faults_.file_errno.empty()) return;
+    if (!(flags & O_DIRECTORY) && (flags & (O_ACCMODE | O_CREAT | O_TRUNC)) == O_RDONLY) return;
+    std::string& full = entry.path;
+    if (path[0] == '/') {
+        full.clear();
+    } else if (const std::string* dir = path_of_fd(dirfd); dir && dirfd != fd) {
+        full = *dir;
+    } else {
+        return;  // relative to the working directory, or to a directory not known
+    }
+    // Component by component: an empty one or "." changes nothing, ".." may leave through
+    // a link and is left to the system.
+    for (const char* p = path; *p;) {
+        while (*p == '/') ++p;
+        const char* end = p;
+        while (*end && *end != '/') ++end;
+        const size_t n = static_cast<size_t>(end - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return;
+        if (n > 0 && !(n == 1 && p[0] == '.')) {
+            if (full != "/") full += '/';
+            full.append(p, n);
+        }
+        p = end;
+    }
+    if (full.empty()) full = "/";
+    entry.known = true;
+}
+
+void Board::forget_fd_paths_named(int dirfd, const char* path) {
+    bool any = false;
+    for (const FdPath& entry : fd_paths_) any = any || entry.known;
+    if (!any) return;
+    std::string full;
+    const bool named = full_path(dirfd, path, full) && full[0] == '/';
+    for (FdPath& entry : fd_paths_) {
+        if (!entry.known) continue;
+        if (!named || (entry.path.compare(0, full.size(), full) == 0 &&
+                       (entry.path.size() == full.size() || entry.path[full.size()] == '/')))
+            entry.known = false;
+    }
 }
 
 int Board::file_fault(int dirfd, const char* path) const {
@@ -420,7 +491,9 @@ int Board::sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
         return -1;
     }
     note_file_change(dirfd, path, flags);
-    return ::openat(dirfd, path, flags, mode);
+    const int fd = ::openat(dirfd, path, flags, mode);
+    remember_fd_path(fd, dirfd, path, flags);
+    return fd;
 }
 
 int Board::sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
@@ -449,6 +522,7 @@ int Board::sys_unlinkat(int dirfd, const char* path, int flags) {
         return -1;
     }
     note_file_change(dirfd, path);
+    forget_fd_paths_named(dirfd, path);
     return ::unlinkat(dirfd, path, flags);
 }
 
@@ -460,6 +534,7 @@ int Board::sys_renameat(int from_dirfd, const char* from, int to_dirfd, const ch
     }
     note_file_change(from_dirfd, from);
     keep_changed_path(to_dirfd, to);
+    forget_fd_paths_named(from_dirfd, from);
     return ::renameat(from_dirfd, from, to_dirfd, to);
 }
 
@@ -489,10 +564,12 @@ dirent* Board::sys_readdir(DIR* dir) {
 
 int Board::sys_closedir(DIR* dir) {
     if (powerless()) {
+        forget_fd_path(::dirfd(dir));
         ::closedir(dir);  // the stream and its descriptor are this process's own
         errno = EIO;
         return -1;
     }
+    forget_fd_path(::dirfd(dir));
     return ::closedir(dir);
 }
 

@@ -154,7 +154,15 @@ public:
         clock_.advance(ns);
         for (auto& tick : tickers_) tick();
     }
-    void spend_steps(uint32_t steps);
+    // Inline as well: the station's busy waits come in runs of thousands of short loops.
+    [[gnu::always_inline]] void spend_steps(uint32_t steps) {
+        // A wait unit of steps is one millisecond; the remainder is carried so long loops
+        // stay exact.
+        step_carry_ += static_cast<uint64_t>(steps) * 1000000ull;
+        const uint64_t ns = step_carry_ / hw::kStepsPerWaitUnit;
+        step_carry_ %= hw::kStepsPerWaitUnit;
+        spend_ns(ns);
+    }
     static constexpr uint64_t kBusCycleNs = 60;
     static constexpr uint64_t kSyscallNs = 2000;
 
@@ -221,9 +229,16 @@ private:
     void attach(std::unique_ptr<Device> model);
     Device* mapping_device(void* base, uint32_t offset);
     struct Mapping {
+        void* base;
         Device* device;
         size_t length;
     };
+    // The mapping at `base`, or nullptr; a station maps three windows.
+    Mapping* mapping_at(void* base) {
+        for (Mapping& mapping : mappings_)
+            if (mapping.base == base) return &mapping;
+        return nullptr;
+    }
 
     VirtualClock clock_;
     Trace trace_;
@@ -237,7 +252,8 @@ private:
     };
     // The errno of an injected failure of a file call on dirfd/path, or 0.
     int file_fault(int dirfd, const char* path) const;
-    int fault(const std::map<std::string, int>& faults, const Device& dev, const char* what) {
+    [[gnu::always_inline]] int fault(const std::map<std::string, int>& faults, const Device& dev,
+                                     const char* what) {
         return faults.empty() ? 0 : injected_fault(faults, dev, what);
     }
     int injected_fault(const std::map<std::string, int>& faults, const Device& dev,
@@ -257,7 +273,24 @@ private:
     void note_fd_change(int fd);
     void keep_changed_path(int dirfd, const char* path);
     // `path` taken from `dirfd` as a full path; false when the directory is unknown.
-    static bool full_path(int dirfd, const char* path, std::string& full);
+    bool full_path(int dirfd, const char* path, std::string& full) const;
+    // The path of a descriptor of a file the station opened through the board, or nullptr.
+    // Kept for directories and for files opened for writing (the ones later calls name by
+    // descriptor) when the path they were opened by is plain: no "." or ".." and no empty
+    // component, so it is the path the system would report. Other descriptors are asked of
+    // the system (/proc/self/fd).
+    const std::string* path_of_fd(int fd) const {
+        return fd >= 0 && static_cast<size_t>(fd) < fd_paths_.size() && fd_paths_[fd].known
+                   ? &fd_paths_[fd].path
+                   : nullptr;
+    }
+    void remember_fd_path(int fd, int dirfd, const char* path, int flags);
+    void forget_fd_path(int fd) {
+        if (fd >= 0 && static_cast<size_t>(fd) < fd_paths_.size()) fd_paths_[fd].known = false;
+    }
+    // A rename or removal of dirfd/path: the paths of the descriptors at or below it are no
+    // longer theirs (all of them, when it cannot be told where it is).
+    void forget_fd_paths_named(int dirfd, const char* path);
     // Counts one system call; true (errno EIO) when the power is off by now.
     [[gnu::always_inline]] bool powerless() {
         ++seam_calls_;
@@ -266,10 +299,20 @@ private:
     }
     bool power_runs_down();
     static inline Board* current_ = nullptr;
-    std::map<int, OpenFile> fds_;
+    using OpenFiles = std::map<int, OpenFile>;
+    OpenFiles fds_;  // the open descriptors of simulated nodes
+    // Entries of closed descriptors, kept for the next opens: a fuzz input brings every
+    // node up and down, and its opens then allocate nothing.
+    static constexpr size_t kSpareOpenFiles = 32;
+    std::vector<OpenFiles::node_type> spare_fds_;
+    struct FdPath {
+        bool known = false;
+        std::string path;
+    };
+    std::vector<FdPath> fd_paths_;  // by descriptor
     int entered_fd_ = 0;  // the descriptor enter() found last, and its entry (or none)
     OpenFile* entered_ = nullptr;
-    std::map<void*, Mapping> mappings_;
+    std::vector<Mapping> mappings_;
     void* mapped_base_ = nullptr;  // the window mapping_device() found last (or none)
     const Mapping* mapped_ = nullptr;
     std::vector<std::function<void()>> tickers_;

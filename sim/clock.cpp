@@ -14,19 +14,6 @@ uint64_t wall_ns() {
 }
 }  // namespace
 
-void VirtualClock::at(uint64_t at_ns, Action action) {
-    const Events::key_type key{at_ns, sequence_++};
-    if (spare_.empty()) {
-        events_.emplace(key, std::move(action));
-        return;
-    }
-    Events::node_type node = std::move(spare_.back());
-    spare_.pop_back();
-    node.key() = key;
-    node.mapped() = std::move(action);
-    events_.insert(std::move(node));
-}
-
 void VirtualClock::advance_to(uint64_t target, uint64_t ns) {
     if (real_time_) {
         // Station time follows the wall clock; a busy loop becomes a sleep. Long steps (wait
@@ -63,12 +50,14 @@ void VirtualClock::advance_to(uint64_t target, uint64_t ns) {
         if (spare_.size() < kSpareNodes) spare_.push_back(std::move(node));
     }
     if (target > now_ns_) now_ns_ = target;
+    if (!real_time_) update_due();  // in real time every step comes this way
 }
 
 void VirtualClock::set_real_time(bool on) {
     real_time_ = on;
     ahead_ = false;
     if (on) wall_origin_ns_ = wall_ns() - now_ns_;
+    update_due();
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "hw/ioctl_abi.h"
 #include "sim/history.h"
@@ -51,9 +52,9 @@ uint8_t LcdModel::pixel(int x, int y) const {
 
 void LcdModel::clear() {
     for (Cell& c : cells_) c = Cell{' ', text_, background_};
+    // The visible part of each line; the rest of the line's bytes stay as they are.
     for (uint32_t y = 0; y < ioabi::kLcdHeight; ++y)
-        for (uint32_t x = 0; x < ioabi::kLcdWidth; ++x)
-            memory_[y * ioabi::kLcdLineBytes + x] = background_;
+        std::memset(memory_.data() + y * ioabi::kLcdLineBytes, background_, ioabi::kLcdWidth);
     row_ = 0;
     column_ = 0;
     ++clears_;

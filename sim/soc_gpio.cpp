@@ -34,8 +34,12 @@ void SocGpio::set_input(char port, int pin, int level) {
 
 void SocGpio::trace_levels(char port) {
     Port& p = ports_[index(port)];
+    // The registers read once for all pins (as driven() reads them per pin).
+    const uint32_t con = p.con;
+    const uint32_t dat = p.dat;
     for (int pin = 0; pin < kPins; ++pin) {
-        const int now_level = driven(port, pin).value_or(-1);
+        const bool output = ((con >> (2 * pin)) & 3u) == 1;
+        const int now_level = output ? static_cast<int>((dat >> pin) & 1u) : -1;
         if (now_level == p.shown[pin]) continue;
         p.shown[pin] = now_level;
         if (now_level < 0) continue;

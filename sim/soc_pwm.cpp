@@ -67,6 +67,7 @@ void SocPwm::update() {
         const Output now_out = output(ch);
         if (now_out == shown_[ch]) continue;
         shown_[ch] = now_out;
+        if (!board().trace().wanted()) continue;  // the text only for a trace that keeps it
         trace("tout", static_cast<uint64_t>(ch),
               now_out.kind == Output::Pwm ? static_cast<uint64_t>(std::lround(now_out.frequency_hz))
                                           : 0,

@@ -32,6 +32,34 @@ TEST(VirtualClock, RunsActionsInTimeOrderAsTimePasses) {
     EXPECT_EQ(clock.now_ns(), 12499u);
 }
 
+TEST(VirtualClock, ActionsForThePastOrScheduledByActionsRunWhenAStepReachesThem) {
+    sim::VirtualClock clock;
+    std::vector<std::pair<int, uint64_t>> ran;  // action, station time it ran at
+    const auto note = [&](int id) { ran.emplace_back(id, clock.now_ns()); };
+    clock.advance(1000);
+    clock.at(500, [&] { note(1); });  // already past: at the next step, at its own time
+    clock.advance(1);
+    EXPECT_EQ(ran, (std::vector<std::pair<int, uint64_t>>{{1, 1000}}));
+    // An action that schedules one before the step's end, and one that spends time itself.
+    clock.at(1100, [&] {
+        note(2);
+        clock.after(50, [&] { note(3); });
+        clock.at(5000, [&] { note(5); });
+    });
+    clock.at(1200, [&] {
+        note(4);
+        clock.advance(10);
+    });
+    clock.advance(1000);
+    EXPECT_EQ(ran, (std::vector<std::pair<int, uint64_t>>{{1, 1000}, {2, 1100}, {3, 1150}, {4, 1200}}));
+    EXPECT_EQ(clock.now_ns(), 2001u);
+    clock.advance(2998);
+    EXPECT_EQ(ran.size(), 4u);
+    clock.advance(1);
+    EXPECT_EQ(ran.back(), (std::pair<int, uint64_t>{5, 5000}));
+    EXPECT_EQ(clock.pending(), 0u);
+}
+
 TEST(Board, BusyLoopOfOneWaitUnitIsOneMillisecond) {
     sim::Board board;
     plat::busy_loop(25344);
@@ -161,6 +189,115 @@ TEST(Board, CountsTheStationsCallsThatMayChangeFilesAndKeepsTheirPaths) {
         EXPECT_FALSE(board.changed_paths_overflowed()) << step.what;
     }
     ::close(dirfd);
+}
+
+// Descriptors the station opened through the board name their files by the path they were
+// opened with, also after their descriptor number was used before or their folder moved.
+TEST(Board, KeepsThePathsOfChangesThroughDescriptorsItOpened) {
+    testsupport::TempDir root;
+    root.write("d/f", "x");
+    root.write("e/f", "x");
+    sim::Board board;
+    board.track_changed_paths(true);
+    const std::string dir = root / "d";
+    const int flags = O_RDONLY | O_DIRECTORY;
+    int dirfd = -1;
+    int sub = -1;
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::string> paths;  // below the root
+    };
+    const std::vector<Step> steps = {
+        {"a folder opened with a trailing slash",
+         [&] {
+             dirfd = plat::openat(AT_FDCWD, (dir + "/./").c_str(), flags, 0);
+             plat::close(plat::openat(dirfd, "g", O_WRONLY | O_CREAT, 0644));
+         },
+         {"d/g"}},
+        {"a file created below it, its mode changed by descriptor",
+         [&] {
+             const int fd = plat::openat(dirfd, "t", O_WRONLY | O_CREAT, 0644);
+             plat::fchmod(fd, 0600);
+             plat::close(fd);
+         },
+         {"d/t", "d/t"}},
+        {"a folder opened from a folder",
+         [&] {
+             plat::mkdirat(dirfd, "s", 0755);
+             sub = plat::openat(dirfd, "s", flags, 0);
+             plat::unlinkat(sub, "none", 0);
+         },
+         {"d/s", "d/s/none"}},
+        {"the folder renamed while open",
+         [&] {
+             plat::renameat(dirfd, "s", dirfd, "s2");
+             plat::mkdirat(sub, "n", 0755);
+         },
+         {"d/s", "d/s2", "d/s2/n"}},
+        {"a path with .. through a folder",
+         [&] { plat::unlinkat(dirfd, "s2/../none", 0); },
+         {"d/s2/../none"}},
+        {"a descriptor number used again for another folder",
+         [&] {
+             plat::close(sub);
+             plat::close(dirfd);
+             dirfd = plat::openat(AT_FDCWD, (root / "e").c_str(), flags, 0);
+             plat::unlinkat(dirfd, "none", 0);
+         },
+         {"e/none"}},
+    };
+    for (const Step& step : steps) {
+        board.forget_changed_paths();
+        step.call();
+        std::vector<std::string> expected;
+        for (const std::string& p : step.paths) expected.push_back(root / p);
+        EXPECT_EQ(board.changed_paths(), expected) << step.what;
+    }
+    EXPECT_TRUE(root.exists("d/s2/n"));
+    // An injected fault of a file reached through such a descriptor.
+    board.faults().file_errno[root / "e/f"] = EACCES;
+    struct stat st {};
+    errno = 0;
+    EXPECT_EQ(plat::fstatat(dirfd, "f", &st, 0), -1);
+    EXPECT_EQ(errno, EACCES);
+    plat::close(dirfd);
+}
+
+// A node among others closed: the others keep answering, its descriptor is gone.
+TEST(Board, ClosingOneNodeLeavesTheOthersOpenDescriptorsAlone) {
+    class Named : public sim::Device {
+    public:
+        using sim::Device::Device;
+        ssize_t read(void* buf, size_t count) override {
+            const size_t n = std::min(count, path().size());
+            std::copy_n(path().begin(), n, static_cast<char*>(buf));
+            return static_cast<ssize_t>(n);
+        }
+    };
+    sim::Board board;
+    for (const char* path : {"/dev/a", "/dev/b", "/dev/c"}) board.add<Named>(path);
+    const auto name_of = [](int fd) {
+        char text[16] = {};
+        const ssize_t n = plat::read(fd, text, sizeof text);
+        return n < 0 ? std::string("failed") : std::string(text, static_cast<size_t>(n));
+    };
+    const int a = plat::open("/dev/a", O_RDWR);
+    const int b = plat::open("/dev/b", O_RDWR);
+    const int c = plat::open("/dev/c", O_RDWR);
+    EXPECT_EQ(name_of(b), "/dev/b");
+    EXPECT_EQ(plat::close(b), 0);
+    EXPECT_EQ(name_of(c), "/dev/c");
+    EXPECT_EQ(name_of(a), "/dev/a");
+    errno = 0;
+    EXPECT_EQ(plat::ioctl(b, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    const int b2 = plat::open("/dev/b", O_RDWR);
+    EXPECT_NE(b2, b);
+    EXPECT_EQ(name_of(b2), "/dev/b");
+    EXPECT_EQ(name_of(a), "/dev/a");
+    for (int fd : {a, c, b2}) EXPECT_EQ(plat::close(fd), 0);
+    for (const char* path : {"/dev/a", "/dev/b", "/dev/c"}) EXPECT_FALSE(board.find(path)->is_open());
 }
 
 TEST(Board, KeepsABoundedNumberOfChangedPathsAndTellsWhenItDroppedSome) {
