@@ -27,8 +27,11 @@ const uint8_t* bytes_of(const std::string& s, size_t at) {
 
 // The length of the longest tail of `s` that is the start of `word` (shorter than it).
 size_t start_of_at_end(std::string_view s, std::string_view word) {
-    for (size_t k = std::min(s.size(), word.size() - 1); k > 0; --k)
-        if (s.substr(s.size() - k) == word.substr(0, k)) return k;
+    for (size_t k = std::min(s.size(), word.size() - 1); k > 0; --k) {
+        const char* tail = s.data() + s.size() - k;
+        if (*tail == word[0] && std::char_traits<char>::compare(tail, word.data(), k) == 0)
+            return k;
+    }
     return 0;
 }
 
@@ -73,9 +76,9 @@ std::string describe(const LineItem& n) {
     if (n.value) {
         char value[48];
         std::snprintf(value, sizeof value, "%.6g", static_cast<double>(*n.value));
-        return head + "  " + value;
+        return head.append("  ").append(value);
     }
-    if (!n.payload.empty() || n.tag != kStart) head += "!" + n.payload;
+    if (!n.payload.empty() || n.tag != kStart) head.append(1, '!').append(n.payload);
     return head;
 }
 
@@ -90,6 +93,9 @@ std::string encode_value(std::string_view tag, float value) {
 // ---- Decoding the station's output ----
 
 void LineDecoder::feed(std::string_view bytes) {
+    // What the bytes may add, so that the buffers grow once per feed at most.
+    text_.reserve(text_.size() + buffer_.size() - buffer_at_ + bytes.size());
+    if (pieces_.capacity() == 0) pieces_.reserve(16);
     buffer_.append(bytes);
     while (step()) {
     }
@@ -245,19 +251,18 @@ std::vector<LineItem> LineDecoder::take() {
     std::vector<LineItem> out;
     out.reserve(pieces_.size());
     for (const Piece& p : pieces_) {
-        const std::string_view bytes =
-            std::string_view(p.in_text ? text_ : buffer_).substr(p.at, p.length);
+        const std::string_view bytes((p.in_text ? text_ : buffer_).data() + p.at, p.length);
         LineItem& i = out.emplace_back();
         i.kind = p.kind;
         i.text = bytes;
         i.query = p.query;
         if (p.kind != LineItem::Kind::Notification) continue;
-        i.tag = bytes.substr(0, p.tag_length);
+        i.tag.assign(bytes.data(), p.tag_length);
         if (p.value)
             i.value = hw::get_le_float(reinterpret_cast<const uint8_t*>(bytes.data()) +
                                        p.tag_length);
         else
-            i.payload = bytes.substr(p.tag_length);
+            i.payload.assign(bytes.data() + p.tag_length, bytes.size() - p.tag_length);
     }
     pieces_.clear();
     compact();

@@ -80,8 +80,10 @@ private:
     void text_out(size_t length);
     void notification(size_t length, size_t tag_length, bool value);
     void compact();
-    std::string_view unread() const { return std::string_view(buffer_).substr(buffer_at_); }
-    std::string_view pending() const { return std::string_view(text_).substr(text_at_); }
+    std::string_view unread() const {
+        return {buffer_.data() + buffer_at_, buffer_.size() - buffer_at_};
+    }
+    std::string_view pending() const { return {text_.data() + text_at_, text_.size() - text_at_}; }
     std::string buffer_;     // from a notification's lead on
     size_t buffer_at_ = 0;   // the first byte of buffer_ not decoded
     std::string text_;       // other bytes; those from text_at_ on are not given out yet
