@@ -142,7 +142,7 @@ void LineDecoder::other(std::string_view bytes) {
     size_t colon = text.find(':', at);  // every query starts with one
     while (true) {
         if (colon < line_end) {
-            const std::string_view from = text.substr(colon);
+            const std::string_view from(text.data() + colon, text.size() - colon);
             MeterQuery query = MeterQuery::None;
             bool may_become = false;  // the bytes so far begin a query
             for (MeterQuery q : {MeterQuery::Flicker, MeterQuery::Colour}) {
@@ -184,25 +184,26 @@ bool LineDecoder::step() {
     if (lead == std::string_view::npos) {
         // Keep the tail that may be the beginning of a lead.
         const size_t cut = rest.size() - start_of_at_end(rest, kLead);
-        other(rest.substr(0, cut));
+        other({rest.data(), cut});
         buffer_at_ += cut;
         return false;
     }
     if (lead > 0) {
-        other(rest.substr(0, lead));
+        other({rest.data(), lead});
         buffer_at_ += lead;
         rest.remove_prefix(lead);
     }
     // A tag ends within its longest length.
-    const size_t bang = rest.substr(0, kLongestTag + 1).find('!', kLead.size());
+    const size_t bang = std::string_view(rest.data(), std::min(rest.size(), kLongestTag + 1))
+                            .find('!', kLead.size());
     if (bang == std::string_view::npos) {
         if (rest.size() <= kLongestTag) return false;
         // Not a notification after all: the lead's first byte is other text.
-        other(rest.substr(0, 1));
+        other({rest.data(), 1});
         ++buffer_at_;
         return true;
     }
-    const std::string_view tag = rest.substr(0, bang + 1);
+    const std::string_view tag(rest.data(), bang + 1);
     const size_t tag_length = tag.size();
     size_t length = tag_length;
     bool value = false;
