@@ -1,8 +1,10 @@
 // The serial line's decoder on any bytes, fed in any pieces: the pieces give the items the
 // whole gives, every byte ends in exactly one item in order (also when the line falls
 // quiet between pieces), and a value notification encodes back to its bytes.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,45 +17,15 @@ namespace {
 using formats::LineItem;
 using fuzzsupport::Fail;
 
-// The decoder under test, called from this one place: `bytes` fed in the pieces that
-// `cuts` gives (piece lengths), the line falling quiet after each piece when `quiet`, then
-// the end of the recording.
-std::vector<LineItem> decode(std::string_view bytes, std::string_view cuts, bool quiet) {
-    formats::LineDecoder decoder;
-    std::vector<LineItem> out;
-    auto keep = [&] {
-        for (LineItem& i : decoder.take()) out.push_back(std::move(i));
-    };
-    for (const char c : cuts) {
-        const size_t n = std::min<size_t>(static_cast<uint8_t>(c) % 48, bytes.size());
-        decoder.feed(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-        if (quiet) decoder.quiet();
-        keep();
-    }
-    decoder.feed(bytes);
-    decoder.flush();
-    keep();
-    return out;
-}
-
-// The value's four bytes, so that NaNs compare by their bits.
-std::string value_bytes(const LineItem& i) {
-    return i.value ? formats::encode_value("", *i.value) : std::string();
-}
-
-bool same(const LineItem& a, const LineItem& b) {
-    return a.kind == b.kind && a.text == b.text && a.tag == b.tag && a.payload == b.payload &&
-           a.value.has_value() == b.value.has_value() && value_bytes(a) == value_bytes(b) &&
-           a.query == b.query;
-}
-
-// Every byte in exactly one item, in order; each item as its kind promises.
-void check_items(const std::vector<LineItem>& items, std::string_view bytes) {
-    std::string joined;
-    for (const LineItem& i : items) {
+// Every byte in exactly one item, in order; each item as its kind promises. Items are
+// checked as they come, then end() checks that no byte was left out.
+class ItemCheck {
+public:
+    explicit ItemCheck(std::string_view bytes) : rest_(bytes) {}
+    void operator()(const LineItem& i) {
         if (i.text.empty()) Fail("an empty item");
-        joined += i.text;
+        if (rest_.substr(0, i.text.size()) != i.text) Fail("bytes were lost, doubled or moved");
+        rest_.remove_prefix(i.text.size());
         switch (i.kind) {
             case LineItem::Kind::Notification:
                 if (!i.text.starts_with("*vqs#") || !i.text.starts_with(i.tag) ||
@@ -70,7 +42,40 @@ void check_items(const std::vector<LineItem>& items, std::string_view bytes) {
                 break;
         }
     }
-    if (joined != bytes) Fail("bytes were lost, doubled or moved");
+    void end() const {
+        if (!rest_.empty()) Fail("bytes were lost, doubled or moved");
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// The decoder under test, called from this one place: `bytes` fed in the pieces that
+// `cuts` gives (piece lengths), the line falling quiet after each piece when `quiet`, then
+// the end of the recording. The items are handed to `taken` as they are taken.
+template <class Taken>
+void decode(std::string_view bytes, std::string_view cuts, bool quiet, Taken&& taken) {
+    formats::LineDecoder decoder;
+    auto keep = [&] { taken(decoder.take()); };
+    for (const char c : cuts) {
+        const size_t n = std::min<size_t>(static_cast<uint8_t>(c) % 48, bytes.size());
+        decoder.feed(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (quiet) decoder.quiet();
+        keep();
+    }
+    decoder.feed(bytes);
+    decoder.flush();
+    keep();
+}
+
+// The value's bits, so that NaNs compare alike.
+uint32_t value_bits(const LineItem& i) { return i.value ? std::bit_cast<uint32_t>(*i.value) : 0; }
+
+bool same(const LineItem& a, const LineItem& b) {
+    return a.kind == b.kind && a.text == b.text && a.tag == b.tag && a.payload == b.payload &&
+           a.value.has_value() == b.value.has_value() && value_bits(a) == value_bits(b) &&
+           a.query == b.query;
 }
 
 }  // namespace
@@ -83,12 +88,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view cuts = input.substr(size > 0 ? 1 : 0, cut_count);
     const std::string_view bytes = input.substr(size > 0 ? 1 + cut_count : 0);
 
-    const std::vector<LineItem> whole = decode(bytes, {}, false);
-    check_items(whole, bytes);
-    const std::vector<LineItem> pieces = decode(bytes, cuts, false);
-    if (pieces.size() != whole.size()) Fail("the pieces decode to something else than the whole");
-    for (size_t i = 0; i < whole.size(); ++i)
-        if (!same(whole[i], pieces[i])) Fail("the pieces decode to something else than the whole");
-    check_items(decode(bytes, cuts, true), bytes);
+    std::vector<LineItem> whole;
+    decode(bytes, {}, false, [&](std::vector<LineItem>&& items) {
+        if (whole.empty()) whole.swap(items);
+        whole.insert(whole.end(), std::make_move_iterator(items.begin()),
+                     std::make_move_iterator(items.end()));
+    });
+    ItemCheck check_whole(bytes);
+    for (const LineItem& i : whole) check_whole(i);
+    check_whole.end();
+
+    size_t k = 0;
+    decode(bytes, cuts, false, [&](std::vector<LineItem>&& items) {
+        for (const LineItem& i : items) {
+            if (k == whole.size() || !same(whole[k], i))
+                Fail("the pieces decode to something else than the whole");
+            ++k;
+        }
+    });
+    if (k != whole.size()) Fail("the pieces decode to something else than the whole");
+
+    ItemCheck check_quiet(bytes);
+    decode(bytes, cuts, true, [&](std::vector<LineItem>&& items) {
+        for (const LineItem& i : items) check_quiet(i);
+    });
+    check_quiet.end();
     return 0;
 }

@@ -162,6 +162,30 @@ TEST(LineDecoding, AWholeRecordingWholeOrByteByByte) {
     }
 }
 
+// Items left untaken over many feeds come out as the whole gives them: the decoder keeps
+// the bytes they are made of until they are taken.
+TEST(LineDecoding, ItemsTakenOnlyAtTheEndAreThoseOfTheWhole) {
+    const std::string line = "boot\n" + encode_value("*vqs#white_Y!", 812.5f) + ":*hyd?flick#" +
+                             "*vqs#PName!KD8 done\n" + std::string(300, 'x') + "\n" +
+                             ":*vqs?rgb#7*vqs#status!PASS" + "tail";
+    std::vector<std::string> whole;
+    for (const LineItem& i : formats::decode_line(line)) whole.push_back(item_text(i));
+    for (const size_t piece : {1u, 2u, 5u, 13u, 64u}) {
+        SCOPED_TRACE(piece);
+        LineDecoder d;
+        for (size_t at = 0; at < line.size(); at += piece)
+            d.feed(std::string_view(line).substr(at, piece));
+        d.flush();
+        std::vector<std::string> got;
+        for (const LineItem& i : d.take()) got.push_back(item_text(i));
+        EXPECT_EQ(got, whole);
+    }
+    EXPECT_EQ(whole, (std::vector<std::string>{
+                         "text:boot\n", "note:white_Y=812.5", "query::*hyd?flick#",
+                         "note:PName'KD8'", "text: done\n", "text:" + std::string(300, 'x') + "\n",
+                         "query::*vqs?rgb#7", "note:status'PASS'", "text:tail"}));
+}
+
 // ---- The meter link ----
 
 // What happens on the line, in order: the station's queries and other output, the far

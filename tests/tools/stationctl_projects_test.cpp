@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,6 +309,60 @@ TEST_F(Deploy, LsAndRm) {
     }
     EXPECT_FALSE(fs::exists(root() / "usr/projects/P7/second"));
     EXPECT_FALSE(fs::exists(root() / "usr/projects/P7/P7.inf"));
+}
+
+// The record file as stationctl reads it: each line's size is read from its own field,
+// lines without a station, project and name are left out, the last line of a name wins.
+TEST(DeployRecordFile, ReadsEachLineOnItsOwn) {
+    const std::string digest = "sha256:" + std::string(64, 'a');
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::optional<uint64_t>> sizes;  // of s/P/f, s/P/g and s/P/h
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"SizesAndADigest", "s\tP\tf\t12\t" + digest + "\ns\tP\tg\t7\n", {12, 7, {}},
+         "s\tP\tf\t12\t" + digest + "\ns\tP\tg\t7\n"},
+        {"AnEmptySizeDoesNotReadTheNextLine", "s\tP\tf\t\n 42\ns\tP\tg\t+3", {0, 3, {}},
+         "s\tP\tf\t0\ns\tP\tg\t3\n"},
+        {"TheLastLineOfANameWins", "s\tP\th\t1\ns\tP\th\t2\r\nno tab\n\n", {{}, {}, 2},
+         "s\tP\th\t2\n"},
+        {"ADigestWithoutSize", digest + "\ns\tP\tf\t" + digest + "\n", {{}, {}, {}},
+         "s\tP\t0\t" + digest + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        dir.write("deployed", c.file);
+        stationctl::DeployRecord record(dir / "deployed");
+        record.load();
+        std::vector<std::optional<uint64_t>> sizes;
+        for (const char* file : {"f", "g", "h"}) {
+            const auto sent = record.sent("s", "P", file);
+            sizes.push_back(sent ? std::optional<uint64_t>(sent->size) : std::nullopt);
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(record.text(), c.saved);
+        ASSERT_TRUE(record.save());
+        EXPECT_EQ(dir.read("deployed"), c.saved);
+        EXPECT_FALSE(fs::exists(dir / "deployed.new"));
+    }
+}
+
+TEST(DeployRecordFile, AMissingFileIsAnEmptyRecordAndSavingMakesIt) {
+    testsupport::TempDir dir;
+    stationctl::DeployRecord record(dir / "state/stationctl/deployed");
+    record.load();
+    EXPECT_EQ(record.text(), "");
+    record.set("s", "P", "pattern/p1.bmp", {5, "sha256:" + std::string(64, 'b')});
+    ASSERT_TRUE(record.save());
+    stationctl::DeployRecord again(dir / "state/stationctl/deployed");
+    again.load();
+    const auto sent = again.sent("s", "P", "pattern/p1.bmp");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->size, 5u);
+    EXPECT_EQ(sent->digest, "sha256:" + std::string(64, 'b'));
 }
 
 #ifdef STATIONCTL_PATH

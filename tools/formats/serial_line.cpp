@@ -27,8 +27,11 @@ const uint8_t* bytes_of(const std::string& s, size_t at) {
 
 // The length of the longest tail of `s` that is the start of `word` (shorter than it).
 size_t start_of_at_end(std::string_view s, std::string_view word) {
-    for (size_t k = std::min(s.size(), word.size() - 1); k > 0; --k)
-        if (s.substr(s.size() - k) == word.substr(0, k)) return k;
+    for (size_t k = std::min(s.size(), word.size() - 1); k > 0; --k) {
+        const char* tail = s.data() + s.size() - k;
+        if (*tail == word[0] && std::char_traits<char>::compare(tail, word.data(), k) == 0)
+            return k;
+    }
     return 0;
 }
 
@@ -73,9 +76,9 @@ std::string describe(const LineItem& n) {
     if (n.value) {
         char value[48];
         std::snprintf(value, sizeof value, "%.6g", static_cast<double>(*n.value));
-        return head + "  " + value;
+        return head.append("  ").append(value);
     }
-    if (!n.payload.empty() || n.tag != kStart) head += "!" + n.payload;
+    if (!n.payload.empty() || n.tag != kStart) head.append(1, '!').append(n.payload);
     return head;
 }
 
@@ -90,130 +93,180 @@ std::string encode_value(std::string_view tag, float value) {
 // ---- Decoding the station's output ----
 
 void LineDecoder::feed(std::string_view bytes) {
+    // What the bytes may add, so that the buffers grow once per feed at most.
+    text_.reserve(text_.size() + buffer_.size() - buffer_at_ + bytes.size());
+    if (pieces_.capacity() == 0) pieces_.reserve(16);
     buffer_.append(bytes);
     while (step()) {
     }
+    compact();
 }
 
-void LineDecoder::emit(LineItem item) {
-    text_out(text_.size());  // what came before goes first
-    done_.push_back(std::move(item));
+// Drops the bytes decoded, once no item waiting to be taken is made of them.
+void LineDecoder::compact() {
+    if (!pieces_.empty()) return;
+    buffer_.erase(0, buffer_at_);
+    buffer_at_ = 0;
+    text_.erase(0, text_at_);
+    text_scanned_ -= text_at_;
+    text_at_ = 0;
 }
 
 void LineDecoder::text_out(size_t length) {
     if (length == 0) return;
-    LineItem t;
-    t.kind = LineItem::Kind::Text;
-    t.text = text_.substr(0, length);
-    text_.erase(0, length);
-    done_.push_back(std::move(t));
+    pieces_.push_back({.at = text_at_, .length = length});
+    text_at_ += length;
+    text_scanned_ = std::max(text_scanned_, text_at_);
 }
 
-// Bytes that are no notification: text, in which the meter's queries stand out.
+// A notification of the next `length` bytes of the buffer, after the text before it.
+void LineDecoder::notification(size_t length, size_t tag_length, bool value) {
+    text_out(text_.size() - text_at_);
+    pieces_.push_back({.kind = LineItem::Kind::Notification,
+                       .in_text = false,
+                       .value = value,
+                       .at = buffer_at_,
+                       .length = length,
+                       .tag_length = tag_length});
+    buffer_at_ += length;
+}
+
+// Bytes that are no notification: text, in which the meter's queries stand out. Only what
+// was not looked at before is searched: the text held holds no line feed and no whole
+// query, only perhaps the start of one at its end.
 void LineDecoder::other(std::string_view bytes) {
     text_.append(bytes);
+    const std::string_view text = text_;
+    size_t at = std::max(text_scanned_, text_at_);
+    size_t line_end = text.find('\n', at);
+    size_t colon = text.find(':', at);  // every query starts with one
     while (true) {
-        size_t at = std::string::npos;
-        MeterQuery query = MeterQuery::None;
-        for (MeterQuery q : {MeterQuery::Flicker, MeterQuery::Colour}) {
-            const size_t found = text_.find(query_text(q));
-            if (found < at) at = found, query = q;
-        }
-        const size_t line_end = text_.find('\n');
-        if (query != MeterQuery::None && (line_end == std::string::npos || at < line_end)) {
-            text_out(at);
-            LineItem item;
-            item.kind = LineItem::Kind::Query;
-            item.query = query;
-            item.text = text_.substr(0, query_text(query).size());
-            text_.erase(0, item.text.size());
-            done_.push_back(std::move(item));
-        } else if (line_end != std::string::npos) {
-            text_out(line_end + 1);
+        if (colon < line_end) {
+            const std::string_view from(text.data() + colon, text.size() - colon);
+            MeterQuery query = MeterQuery::None;
+            bool may_become = false;  // the bytes so far begin a query
+            for (MeterQuery q : {MeterQuery::Flicker, MeterQuery::Colour}) {
+                const std::string_view q_text = query_text(q);
+                if (from.starts_with(q_text))
+                    query = q;
+                else if (q_text.starts_with(from))
+                    may_become = true;
+            }
+            if (query != MeterQuery::None) {
+                text_out(colon - text_at_);
+                const size_t length = query_text(query).size();
+                pieces_.push_back(
+                    {.kind = LineItem::Kind::Query, .query = query, .at = colon, .length = length});
+                text_at_ += length;
+                at = text_at_;
+            } else if (may_become) {
+                at = colon;
+                break;
+            } else {
+                at = colon + 1;
+            }
+            colon = text.find(':', at);
+        } else if (line_end != std::string_view::npos) {
+            text_out(line_end + 1 - text_at_);
+            at = text_at_;
+            line_end = text.find('\n', at);
         } else {
+            at = text.size();
             break;
         }
     }
+    text_scanned_ = at;
 }
 
 bool LineDecoder::step() {
-    const size_t lead = buffer_.find(kLead);
-    if (lead == std::string::npos) {
+    std::string_view rest = unread();
+    const size_t lead = rest.find(kLead);
+    if (lead == std::string_view::npos) {
         // Keep the tail that may be the beginning of a lead.
-        const size_t cut = buffer_.size() - start_of_at_end(buffer_, kLead);
-        other(std::string_view(buffer_).substr(0, cut));
-        buffer_.erase(0, cut);
+        const size_t cut = rest.size() - start_of_at_end(rest, kLead);
+        other({rest.data(), cut});
+        buffer_at_ += cut;
         return false;
     }
     if (lead > 0) {
-        other(std::string_view(buffer_).substr(0, lead));
-        buffer_.erase(0, lead);
+        other({rest.data(), lead});
+        buffer_at_ += lead;
+        rest.remove_prefix(lead);
     }
-    const size_t bang = buffer_.find('!', kLead.size());
-    if (bang == std::string::npos || bang > kLongestTag) {
-        if (buffer_.size() <= kLongestTag) return false;
+    // A tag ends within its longest length.
+    const size_t bang = std::string_view(rest.data(), std::min(rest.size(), kLongestTag + 1))
+                            .find('!', kLead.size());
+    if (bang == std::string_view::npos) {
+        if (rest.size() <= kLongestTag) return false;
         // Not a notification after all: the lead's first byte is other text.
-        other(std::string_view(buffer_).substr(0, 1));
-        buffer_.erase(0, 1);
+        other({rest.data(), 1});
+        ++buffer_at_;
         return true;
     }
-    LineItem n;
-    n.kind = LineItem::Kind::Notification;
-    n.tag = buffer_.substr(0, bang + 1);
-    size_t length = n.tag.size();
-    if (n.tag == kStart) {
-    } else if (n.tag == kStatus) {
-        if (buffer_.size() < length + kStatusText) return false;
-        n.payload = buffer_.substr(length, kStatusText);
+    const std::string_view tag(rest.data(), bang + 1);
+    const size_t tag_length = tag.size();
+    size_t length = tag_length;
+    bool value = false;
+    if (tag == kStart) {
+    } else if (tag == kStatus) {
         length += kStatusText;
-    } else if (n.tag == kName) {
-        size_t end = length;
-        while (end < buffer_.size() && std::isalnum(static_cast<unsigned char>(buffer_[end])))
-            ++end;
-        if (end == buffer_.size()) return false;  // the name may go on
-        n.payload = buffer_.substr(length, end - length);
-        length = end;
+        if (rest.size() < length) return false;
+    } else if (tag == kName) {
+        while (length < rest.size() && std::isalnum(static_cast<unsigned char>(rest[length])))
+            ++length;
+        if (length == rest.size()) return false;  // the name may go on
     } else {
         // The value's bytes are taken by count, whatever they are.
-        if (buffer_.size() < length + kValueBytes) return false;
-        n.value = hw::get_le_float(bytes_of(buffer_, length));
         length += kValueBytes;
+        if (rest.size() < length) return false;
+        value = true;
     }
-    n.text = buffer_.substr(0, length);
-    buffer_.erase(0, length);
-    emit(std::move(n));
+    notification(length, tag_length, value);
     return true;
 }
 
 void LineDecoder::quiet() {
-    if (buffer_.starts_with(kName)) {
-        LineItem n;
-        n.kind = LineItem::Kind::Notification;
-        n.tag = std::string(kName);
-        n.payload = buffer_.substr(kName.size());
-        n.text = std::exchange(buffer_, {});
-        emit(std::move(n));
-        return;
+    if (unread().starts_with(kName)) {
+        notification(unread().size(), kName.size(), false);
+    } else {
+        // A query sent a byte at a time may be under way.
+        const size_t keep = std::max(start_of_at_end(pending(), kFlickerQuery),
+                                     start_of_at_end(pending(), kColourQuery));
+        text_out(pending().size() - keep);
     }
-    // A query sent a byte at a time may be under way.
-    const size_t keep = std::max(start_of_at_end(text_, kFlickerQuery),
-                                 start_of_at_end(text_, kColourQuery));
-    text_out(text_.size() - keep);
+    compact();
 }
 
 void LineDecoder::flush() {
-    if (buffer_.starts_with(kName)) {
+    if (unread().starts_with(kName)) {
         quiet();
     } else {
-        other(buffer_);
-        buffer_.clear();
+        other(unread());
+        buffer_at_ = buffer_.size();
     }
-    text_out(text_.size());
+    text_out(pending().size());
+    compact();
 }
 
 std::vector<LineItem> LineDecoder::take() {
     std::vector<LineItem> out;
-    out.swap(done_);
+    out.reserve(pieces_.size());
+    for (const Piece& p : pieces_) {
+        const std::string_view bytes((p.in_text ? text_ : buffer_).data() + p.at, p.length);
+        LineItem& i = out.emplace_back();
+        i.kind = p.kind;
+        i.text = bytes;
+        i.query = p.query;
+        if (p.kind != LineItem::Kind::Notification) continue;
+        i.tag.assign(bytes.data(), p.tag_length);
+        if (p.value)
+            i.value = hw::get_le_float(reinterpret_cast<const uint8_t*>(bytes.data()) +
+                                       p.tag_length);
+        else
+            i.payload.assign(bytes.data() + p.tag_length, bytes.size() - p.tag_length);
+    }
+    pieces_.clear();
+    compact();
     return out;
 }
 

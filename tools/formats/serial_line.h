@@ -63,13 +63,33 @@ public:
     std::vector<LineItem> take();
 
 private:
+    // The bytes are read once: each buffer keeps a read position, and the bytes before it
+    // are dropped once the items they make are taken. An item is noted as its place in a
+    // buffer and built when taken, so that a feed costs what it brings however much the
+    // buffers hold, and the items are built once, into a list of their final size.
+    struct Piece {
+        LineItem::Kind kind = LineItem::Kind::Text;
+        bool in_text = true;  // its bytes are in text_, else in buffer_
+        bool value = false;   // a value notification: its value follows its tag
+        MeterQuery query = MeterQuery::None;
+        size_t at = 0, length = 0;  // its bytes
+        size_t tag_length = 0;      // a notification: its tag, then its payload or value
+    };
     bool step();  // one decision on the buffer; false when it needs more bytes
     void other(std::string_view bytes);
     void text_out(size_t length);
-    void emit(LineItem item);
-    std::string buffer_;  // from a notification's lead on
-    std::string text_;    // other bytes not given out yet
-    std::vector<LineItem> done_;
+    void notification(size_t length, size_t tag_length, bool value);
+    void compact();
+    std::string_view unread() const {
+        return {buffer_.data() + buffer_at_, buffer_.size() - buffer_at_};
+    }
+    std::string_view pending() const { return {text_.data() + text_at_, text_.size() - text_at_}; }
+    std::string buffer_;     // from a notification's lead on
+    size_t buffer_at_ = 0;   // the first byte of buffer_ not decoded
+    std::string text_;       // other bytes; those from text_at_ on are not given out yet
+    size_t text_at_ = 0;
+    size_t text_scanned_ = 0;  // text_ before it holds no line feed and no whole query
+    std::vector<Piece> pieces_;  // the items not taken yet
 };
 
 // Every item of a whole recording of the station's output.

@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "hw/usb_frames.h"
 
@@ -316,45 +317,81 @@ std::string DeployRecord::default_path() {
 }
 
 void DeployRecord::load() {
+    std::string content;
+    if (!read_file(path_, true, content)) content.clear();
+    parse(std::move(content));
+}
+
+void DeployRecord::parse(std::string content) {
     files_.clear();
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) {
+    // Each line and each field is cut off in place, so that the size is read from its
+    // field alone.
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        char* const at = content.data() + start;
+        std::string_view line(at, end - start);
+        content[end] = '\0';  // the terminating zero at the very end
+        start = end + 1;
         Sent sent;
         size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
+        if (tab == std::string_view::npos) continue;
         if (line.compare(tab + 1, 7, "sha256:") == 0) {
             sent.digest = line.substr(tab + 1);
-            line.resize(tab);
+            at[tab] = '\0';
+            line = line.substr(0, tab);
             tab = line.rfind('\t');
-            if (tab == std::string::npos) continue;
+            if (tab == std::string_view::npos) continue;
         }
-        sent.size = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
-        files_[line.substr(0, tab)] = sent;
+        sent.size = std::strtoull(at + tab + 1, nullptr, 10);
+        files_[std::string(line.substr(0, tab))] = std::move(sent);
     }
+}
+
+std::string DeployRecord::text() const {
+    std::string content;
+    for (const auto& [key, sent] : files_) {
+        content += key;
+        content += '\t';
+        content += std::to_string(sent.size);
+        if (!sent.digest.empty()) {
+            content += '\t';
+            content += sent.digest;
+        }
+        content += '\n';
+    }
+    return content;
 }
 
 bool DeployRecord::save() const {
     if (path_.empty()) return true;
     std::error_code ec;
     fs::create_directories(fs::path(path_).parent_path(), ec);
+    const std::string content = text();
+    // Written whole beside the record, then put in its place: a record is never half written.
     const std::string temp = path_ + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        for (const auto& [key, sent] : files_) {
-            out << key << '\t' << sent.size;
-            if (!sent.digest.empty()) out << '\t' << sent.digest;
-            out << '\n';
-        }
-        out.flush();
-        if (!out) return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
     }
-    return std::rename(temp.c_str(), path_.c_str()) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path_.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
 }
 
 std::optional<DeployRecord::Sent> DeployRecord::sent(const std::string& station,
                                                      const std::string& project,
                                                      const std::string& listed) const {
-    const auto it = files_.find(station + '\t' + project + '\t' + listed);
+    std::string key;
+    key.reserve(station.size() + project.size() + listed.size() + 2);
+    key.append(station).append(1, '\t').append(project).append(1, '\t').append(listed);
+    const auto it = files_.find(key);
     if (it == files_.end()) return std::nullopt;
     return it->second;
 }

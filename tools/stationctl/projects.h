@@ -60,8 +60,11 @@ public:
         std::string digest;  // empty in a line without one
     };
     explicit DeployRecord(std::string path) : path_(std::move(path)) {}
-    void load();
+    void load();  // a missing or unreadable file is an empty record
     bool save() const;
+    // The record from a record file's bytes, and the bytes save() writes.
+    void parse(std::string content);
+    std::string text() const;
     std::optional<Sent> sent(const std::string& station, const std::string& project,
                              const std::string& listed) const;
     void set(const std::string& station, const std::string& project, const std::string& listed,
