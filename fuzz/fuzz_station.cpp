@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,20 @@ bool within(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// A path below the root as given, or its normal form where it has "." or ".." parts or
+// doubled slashes (the normal form costs allocations the plain paths need not pay).
+std::string normal_relative(std::string_view path) {
+    const bool plain = !path.empty() && path.front() != '.' && path.back() != '/' &&
+                       path.find("//") == std::string_view::npos &&
+                       path.find("/.") == std::string_view::npos;
+    if (plain) return std::string(path);
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
+
 void FuzzStation::restore_changed() {
     // Below every path the station changed, the tree is made as it was: what the tree does
     // not have is removed, what it has is written again (a folder renamed or removed comes
@@ -148,8 +163,7 @@ void FuzzStation::restore_changed() {
     std::set<std::string> changed;
     for (const std::string& full : hw_.board.changed_paths()) {
         if (full.compare(0, prefix.size(), prefix) != 0) continue;  // not the station's tree
-        const std::string relative =
-            std::filesystem::path(full.substr(prefix.size())).lexically_normal().string();
+        const std::string relative = normal_relative(std::string_view(full).substr(prefix.size()));
         if (relative.empty() || relative == "." || relative.compare(0, 2, "..") == 0) {
             make_tree();
             return;
@@ -158,10 +172,17 @@ void FuzzStation::restore_changed() {
     }
     for (const std::string& relative : changed) {
         unstage(relative);
+        const std::string full = root_ / relative;
+        auto it = tree_.lower_bound(relative);
+        const bool tree_file = it != tree_.end() && it->first == relative && !it->second.folder;
+        // The common cases in place: a file of the tree rewritten (not through a link: put
+        // never follows one), a file the tree lacks removed; anything else goes whole.
+        if (tree_file && put(relative, it->second.content)) continue;
+        const bool in_tree = it != tree_.end() && within(it->first, relative);
+        if (!in_tree && (::unlink(full.c_str()) == 0 || errno == ENOENT)) continue;
         std::error_code ignored;
-        std::filesystem::remove_all(root_ / relative, ignored);
-        for (auto it = tree_.lower_bound(relative); it != tree_.end() && within(it->first, relative);
-             ++it) {
+        std::filesystem::remove_all(full, ignored);
+        for (; it != tree_.end() && within(it->first, relative); ++it) {
             if (it->second.folder) {
                 ::mkdir((root_ / it->first).c_str(), 0755);
             } else {
@@ -208,7 +229,8 @@ void FuzzStation::stage(const Files& wanted) {
 }
 
 bool FuzzStation::put(const std::string& relative, std::string_view content) {
-    const int fd = ::open((root_ / relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd =
+        ::open((root_ / relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     bool whole = true;
     for (size_t at = 0; at < content.size();) {

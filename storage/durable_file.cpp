@@ -161,11 +161,13 @@ bool DurableFile::open_at(int dir, const std::string& name) {
     }
     // Temporary files an interrupted replacement of this target left behind go now.
     const std::string leftover_prefix = "." + name + ",";
-    ForEachEntry(dir_.get(), [&](int d, const char* entry, const struct stat& s) {
-        if (S_ISREG(s.st_mode) && IsDurableTempName(entry) &&
-            std::strncmp(entry, leftover_prefix.c_str(), leftover_prefix.size()) == 0 &&
-            std::strlen(entry) == leftover_prefix.size() + kUniqueChars + 4)
-            plat::unlinkat(d, entry, 0);
+    const auto leftover = [&](const char* entry) {
+        return IsDurableTempName(entry) &&
+               std::strncmp(entry, leftover_prefix.c_str(), leftover_prefix.size()) == 0 &&
+               std::strlen(entry) == leftover_prefix.size() + kUniqueChars + 4;
+    };
+    ForEachEntry(dir_.get(), leftover, [&](int d, const char* entry, const struct stat& s) {
+        if (S_ISREG(s.st_mode)) plat::unlinkat(d, entry, 0);
         return true;
     });
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

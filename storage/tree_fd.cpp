@@ -113,6 +113,12 @@ int RemoveEntry(int dir, const char* name) {
 bool ForEachEntry(
     int dir,
     const std::function<bool(int dir, const char* name, const struct stat& status)>& visit) {
+    return ForEachEntry(dir, nullptr, visit);
+}
+
+bool ForEachEntry(
+    int dir, const std::function<bool(const char* name)>& wanted,
+    const std::function<bool(int dir, const char* name, const struct stat& status)>& visit) {
     // The listing reads through its own descriptor, so `dir` stays usable.
     const int copy = plat::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return false;
@@ -131,6 +137,7 @@ bool ForEachEntry(
             break;
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (wanted && !wanted(e->d_name)) continue;
         struct stat st;
         if (plat::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !visit(dir, e->d_name, st)) {

@@ -72,3 +72,8 @@ int RemoveEntry(int dir, const char* name);
 bool ForEachEntry(
     int dir,
     const std::function<bool(int dir, const char* name, const struct stat& status)>& visit);
+// The same for only the entries whose name `wanted` accepts: the others are not looked at,
+// which spares a status per entry where few names are of interest.
+bool ForEachEntry(
+    int dir, const std::function<bool(const char* name)>& wanted,
+    const std::function<bool(int dir, const char* name, const struct stat& status)>& visit);
