@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,8 +31,10 @@
 #include "test_api.h"
 #include "testapi/station_state.h"
 #include "tests/support/station_test.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/station_host.h"
 #include "tools/stationctl/session.h"
+#include "tools/stationctl/transport.h"
 
 namespace {
 
@@ -385,3 +389,36 @@ TEST(StationctlHelp, SaysHowAStationIsNamedAndEveryExitStatus) {
 #endif
 
 }  // namespace
+
+// A station that takes the upload command and then stops reading its data endpoint: the
+// socket path's upload gives up once nothing has been taken for the session's timeout,
+// as a USB bulk transfer does, rather than holding stationctl forever.
+TEST(StationctlSocketUpload, AStationThatStopsTakingDataEndsTheUploadWithinTheTimeout) {
+    const testsupport::TempDir dir;
+    auto listen_on = [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        return fd;
+    };
+    const int command = listen_on(dir / "usb0.sock");
+    const int data = listen_on(dir / "usb1.sock");
+    std::string error;
+    auto transport =
+        stationctl::connect_socket_transport(dir / "usb0.sock", dir / "usb1.sock", error, 300);
+    ASSERT_TRUE(transport) << error;
+    // Far more than the socket buffers hold; the listener accepts and never reads.
+    const std::vector<uint8_t> upload(16 * 1024 * 1024, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(transport->send_data(upload));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(transport->failure_status(), stationctl::kExitLost);
+    EXPECT_NE(transport->failure().find("the station took no data for 300 ms"), std::string::npos)
+        << transport->failure();
+    ::close(command);
+    ::close(data);
+}

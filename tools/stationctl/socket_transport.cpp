@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hw/usb_device.h"
@@ -53,10 +54,40 @@ bool write_all(int fd, const uint8_t* bytes, size_t count) {
     return true;
 }
 
+// Sends all of `bytes` unless the peer takes none of them for `stall_ms` (no bound when 0,
+// as a USB transfer's): then false with errno ETIMEDOUT. A station that stopped reading
+// would otherwise hold the sender forever.
+bool write_all_within(int fd, const uint8_t* bytes, size_t count, int stall_ms) {
+    while (count > 0) {
+        const ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, stall_ms > 0 ? stall_ms : -1);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return false;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 class SocketTransport : public Transport {
 public:
-    SocketTransport(int fd, std::string command_path, std::string data_path)
-        : fd_(fd), command_path_(std::move(command_path)), data_path_(std::move(data_path)) {}
+    SocketTransport(int fd, std::string command_path, std::string data_path, int data_stall_ms)
+        : fd_(fd),
+          command_path_(std::move(command_path)),
+          data_path_(std::move(data_path)),
+          data_stall_ms_(data_stall_ms) {}
     ~SocketTransport() override {
         ::close(fd_);
         if (data_fd_ >= 0) ::close(data_fd_);
@@ -96,8 +127,13 @@ public:
                 return false;
             }
         }
-        if (write_all(data_fd_, bytes.data(), bytes.size())) return true;
-        fail(kExitLost, data_path_ + ": " + std::strerror(errno));
+        if (write_all_within(data_fd_, bytes.data(), bytes.size(), data_stall_ms_)) return true;
+        if (errno == ETIMEDOUT) {
+            fail(kExitLost, data_path_ + ": the station took no data for " +
+                                std::to_string(data_stall_ms_) + " ms");
+        } else {
+            fail(kExitLost, data_path_ + ": " + std::strerror(errno));
+        }
         return false;
     }
 
@@ -114,6 +150,7 @@ private:
     int fd_;
     std::string command_path_;
     std::string data_path_;
+    int data_stall_ms_;
     int data_fd_ = -1;
 };
 
@@ -121,10 +158,10 @@ private:
 
 std::unique_ptr<Transport> connect_socket_transport(const std::string& command_socket,
                                                     const std::string& data_socket,
-                                                    std::string& error) {
+                                                    std::string& error, int data_stall_ms) {
     const int fd = connect_unix(command_socket, error);
     if (fd < 0) return nullptr;
-    return std::make_unique<SocketTransport>(fd, command_socket, data_socket);
+    return std::make_unique<SocketTransport>(fd, command_socket, data_socket, data_stall_ms);
 }
 
 }  // namespace stationctl

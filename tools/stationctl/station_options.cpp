@@ -121,7 +121,7 @@ std::unique_ptr<Transport> open_station(StationOptions& o, int timeout_ms, int& 
     } else if (!o.serial.empty()) {
         transport = open_serial_transport(o.serial, o.baud, timeout_ms, error, status);
     } else {
-        transport = connect_socket_transport(o.socket, o.data_socket, error);
+        transport = connect_socket_transport(o.socket, o.data_socket, error, timeout_ms);
     }
     if (!transport)
         std::fprintf(stderr, "stationctl: cannot reach the station: %s\n", error.c_str());

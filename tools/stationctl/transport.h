@@ -59,10 +59,13 @@ constexpr const char* kDefaultCommandSocket = "build/run/usb0.sock";
 constexpr const char* kDefaultDataSocket = "build/run/usb1.sock";
 
 // Connects to the simulated station's endpoint sockets. The data socket is connected on
-// first use. Returns nullptr (with `error` set) when the command socket cannot be reached.
+// first use; a send on it fails once the station has taken none of it for data_stall_ms
+// (0: no bound).
+// Returns nullptr (with `error` set) when the command socket cannot be reached.
 std::unique_ptr<Transport> connect_socket_transport(const std::string& command_socket,
                                                     const std::string& data_socket,
-                                                    std::string& error);
+                                                    std::string& error,
+                                                    int data_stall_ms = 10000);
 
 // Opens a serial port for the terminal channel: raw 8N1 at `baud`, held exclusively
 // (TIOCEXCL and flock) until the transport is destroyed, when the port's own settings are
