@@ -257,6 +257,8 @@ std::vector<std::string> Split(std::string_view data, char separator, size_t lim
 
 size_t CapDigitRuns(std::string& bytes, size_t run) {
     for (char& c : bytes) {
+        // The serial line drops zero bytes, so they join the digits on either side.
+        if (c == '\0') continue;
         run = (c >= '0' && c <= '9') ? run + 1 : 0;
         if (run > 4) c = ' ';
     }

@@ -74,6 +74,7 @@ private:
 std::vector<std::string> Split(std::string_view data, char separator, size_t limit);
 
 // Cuts every run of decimal digits to its first four; the rest of the run becomes spaces.
+// Zero bytes within a run are passed over (the serial line drops them).
 // A host may ask for millions of samples or wait units, which the station then takes its
 // time over, as it should; inputs that reach commands pass through this. `run` is the
 // length of a run the bytes continue (pieces of one stream); the run at their end is

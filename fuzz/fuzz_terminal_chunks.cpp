@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The input ends after its kLines-th line end.
         bool last = false;
         for (size_t i = 0; i < chunk.size(); ++i) {
-            if ((chunk[i] == '\r' || chunk[i] == '\n') && ++lines == kLines) {
+            if (chunk[i] == '\n' && ++lines == kLines) {
                 chunk.resize(i + 1);
                 last = true;
                 break;
