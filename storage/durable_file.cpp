@@ -84,11 +84,11 @@ bool IsDurableTempName(const char* name) {
 
 int RemoveDurableLeftovers(int dir) {
     int removed = 0;
-    const bool read = ForEachEntry(dir, [&](int d, const char* name, const struct stat& st) {
-        if (S_ISREG(st.st_mode) && IsDurableTempName(name) && plat::unlinkat(d, name, 0) == 0)
-            ++removed;
-        return true;
-    });
+    const bool read =
+        ForEachEntry(dir, IsDurableTempName, [&](int d, const char* name, const struct stat& st) {
+            if (S_ISREG(st.st_mode) && plat::unlinkat(d, name, 0) == 0) ++removed;
+            return true;
+        });
     return read ? removed : -1;
 }
 

@@ -5,13 +5,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "tools/stationctl/bounded_write.h"
 #include "tools/stationctl/transport.h"
 
 namespace stationctl {
@@ -37,12 +37,6 @@ bool speed_code(unsigned baud, speed_t& code) {
     return false;
 }
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 class SerialTransport : public Transport {
 public:
     SerialTransport(int fd, std::string port, const termios& saved, int write_timeout_ms)
@@ -59,27 +53,15 @@ public:
     Channel channel() const override { return Channel::Terminal; }
 
     bool send_frame(std::span<const uint8_t> bytes) override {
-        const int64_t deadline = now_ms() + write_timeout_ms_;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return gone(errno);
-            const int64_t left = deadline - now_ms();
-            if (left <= 0) {
-                fail(kExitLost, port_ + ": the port took no bytes for " +
-                                    std::to_string(write_timeout_ms_) + " ms");
-                return false;
-            }
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return gone(errno);
-            if (p.revents & (POLLHUP | POLLERR)) return gone(EIO);
-        }
-        return true;
+        const int fd = fd_;
+        const auto write_some = [fd](const uint8_t* data, size_t count) {
+            return ::write(fd, data, count);
+        };
+        if (write_all_bounded(fd, bytes, write_timeout_ms_, write_some)) return true;
+        if (errno != ETIMEDOUT) return gone(errno);
+        fail(kExitLost, port_ + ": the port took no bytes for " +
+                            std::to_string(write_timeout_ms_) + " ms");
+        return false;
     }
 
     int receive(std::span<uint8_t> buffer, int timeout_ms) override {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hw/usb_device.h"
+#include "tools/stationctl/bounded_write.h"
 #include "tools/stationctl/transport.h"
 
 namespace stationctl {
@@ -50,33 +51,6 @@ bool write_all(int fd, const uint8_t* bytes, size_t count) {
         }
         bytes += n;
         count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Sends all of `bytes` unless the peer takes none of them for `stall_ms` (no bound when 0,
-// as a USB transfer's): then false with errno ETIMEDOUT. A station that stopped reading
-// would otherwise hold the sender forever.
-bool write_all_within(int fd, const uint8_t* bytes, size_t count, int stall_ms) {
-    while (count > 0) {
-        const ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            bytes += n;
-            count -= static_cast<size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd p{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, stall_ms > 0 ? stall_ms : -1);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return false;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
     }
     return true;
 }
@@ -127,7 +101,11 @@ public:
                 return false;
             }
         }
-        if (write_all_within(data_fd_, bytes.data(), bytes.size(), data_stall_ms_)) return true;
+        const int fd = data_fd_;
+        const auto send_some = [fd](const uint8_t* data, size_t count) {
+            return ::send(fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        };
+        if (write_all_bounded(fd, bytes, data_stall_ms_, send_some)) return true;
         if (errno == ETIMEDOUT) {
             fail(kExitLost, data_path_ + ": the station took no data for " +
                                 std::to_string(data_stall_ms_) + " ms");
